@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+class FtpSession;
+class WinAESwithHMAC;
+class StatusTable;
+class ListWriter;
+
+// The utility class of the whole program: one instance per owner, never shared
+// between threads. Results follow the program's conventions: 0 when a file or
+// key cannot be opened, 1 when done; the registry operations give 0 = key not
+// opened, 1 = some value failed, 2 = all done; transfers give failure scores.
+//
+// Texts hold one byte per character (see ByteText). Paths use "/".
+class CCommonFunctions
+{
+public:
+    CCommonFunctions() = default;
+    virtual ~CCommonFunctions();
+
+    CCommonFunctions(const CCommonFunctions &) = delete;
+    CCommonFunctions &operator=(const CCommonFunctions &) = delete;
+
+    // Registry: the per-user store (RegistryStore) for the key "Software\\Larkvault".
+    virtual int WriteRegistryStrings(const QString &subkey, const QStringList &names,
+                                     const QStringList &values);
+    virtual int ReadRegistryStrings(const QString &subkey, const QStringList &names,
+                                    QStringList &values);
+    virtual int ReadSystemRegistryStrings(const QStringList &names, QStringList &values);
+
+    // Settings file and line files.
+    virtual int ReadConfigValues(const QStringList &names, QStringList &values,
+                                 const QString &path);
+    virtual int ReadLines(QStringList &lines, const QString &path);
+    virtual int WriteConfigValues(const QStringList &names, const QStringList &values,
+                                  const QString &path);
+
+    // Backup planning: scans a folder's tree, appending plan and status records.
+    virtual int ScanLocalTree(const QString &folder, ListWriter &planFile, ListWriter &statusFile,
+                              StatusTable &status, int onlyNewChanged);
+
+    // Local files.
+    virtual void ListFolderFiles(QStringList &names, QStringList &times, const QString &folder);
+    virtual void PurgeFolderFiles(const QString &folder, int ageLimit);
+    virtual void MoveFolderFiles(const QString &from, const QString &to);
+
+    // Transfers. The stop flag is set by another thread; the byte counter is
+    // read by another thread.
+    virtual int TestFtpLogin(const QString &host, unsigned port, const QString &user,
+                             const QString &password);
+    virtual int UploadFile(FtpSession &connection, const QString &remoteFolder,
+                           const QString &localFolder, const QStringList &batch,
+                           QStringList &results, int encrypt, WinAESwithHMAC &cipher,
+                           const std::atomic<int> &stopFlag,
+                           std::atomic<std::uint64_t> &byteCounter);
+    virtual int DownloadFile(FtpSession &connection, const QString &remoteFolder,
+                             const QString &localFolder, const QStringList &batch,
+                             QStringList &statusLines, int decrypt, WinAESwithHMAC &cipher,
+                             const std::atomic<int> &stopFlag,
+                             std::atomic<std::uint64_t> &byteCounter);
+
+    virtual int AppendLine(const QString &text, const QString &path);
+    virtual int AppendLines(const QStringList &lines, const QString &path);
+    virtual bool CreateFolderPath(const QString &path);
+
+    // Remote listing.
+    virtual bool WalkRemoteTree(FtpSession &connection, QStringList &entries, QStringList &queue,
+                                const std::atomic<int> &stopFlag);
+    virtual bool FetchRemoteListing(const QString &host, unsigned port, const QString &user,
+                                    const QString &password, const QString &root,
+                                    QStringList &entries, const std::atomic<int> &stopFlag);
+
+    virtual int CountLocalFiles(const QString &folder);
+    virtual bool QueryFileSize(const QString &path, std::uint64_t &size);
+
+    // Encrypted file layout.
+    virtual int EncryptFile(WinAESwithHMAC &cipher, const QString &source, const QString &target);
+    virtual int DecryptFile(WinAESwithHMAC &cipher, const QString &source, const QString &target);
+
+    // Cuts text at every occurrence of delimiter (never empty); a trailing
+    // delimiter adds no empty field.
+    static void SplitFields(const QString &text, QStringList &fields, const QString &delimiter);
+
+    // Folder for temporary copies (a worker's own data folder, ending in "/").
+    QString tempFolder;
+    // Pause before each 4096-byte block of a transfer, in milliseconds.
+    int blockPauseMs = 100;
+    // Time-out for connecting and for every server reply, in seconds.
+    int timeoutSeconds = 60;
+    // Why the last operation failed, for the user; never holds a secret.
+    QString lastError;
+};

@@ -1,0 +1,194 @@
+#include "settings/LocalFile.h"
+
+#include "settings/ByteText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString ErrnoText(int err)
+{
+    return ByteText::Text(QByteArray(std::strerror(err)));
+}
+
+} // namespace
+
+LocalFile::~LocalFile()
+{
+    Close();
+}
+
+QByteArray LocalFile::Native(const QString &path)
+{
+    return ByteText::Bytes(path);
+}
+
+bool LocalFile::Open(const QString &path, unsigned flags, unsigned mode)
+{
+    Close();
+    int oflags = O_CLOEXEC;
+    if ((flags & ForRead) && (flags & ForWrite))
+        oflags |= O_RDWR;
+    else if (flags & ForWrite)
+        oflags |= O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    if (flags & Create)
+        oflags |= O_CREAT;
+    if (flags & Truncate)
+        oflags |= O_TRUNC;
+    if (flags & Append)
+        oflags |= O_APPEND;
+    if (flags & NoFollow)
+        oflags |= O_NOFOLLOW;
+    if (flags & Exclusive)
+        oflags |= O_EXCL;
+    const QByteArray native = Native(path);
+    do {
+        fd_ = ::open(native.constData(), oflags, static_cast<mode_t>(mode));
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        error_ = ErrnoText(errno);
+        return false;
+    }
+    if (!(flags & ForWrite) || (flags & ForRead)) {
+        // A folder opens for reading on Linux; it is not a file here.
+        struct stat st{};
+        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+            error_ = ErrnoText(EISDIR);
+            Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void LocalFile::Close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::int64_t LocalFile::Read(char *buffer, std::int64_t size)
+{
+    std::int64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd_, buffer + got, static_cast<size_t>(size - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = ErrnoText(errno);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+bool LocalFile::WriteAll(const char *data, std::int64_t size)
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = ErrnoText(errno);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool LocalFile::Seek(std::int64_t offset)
+{
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error_ = ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::int64_t LocalFile::Size() const
+{
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool LocalFile::Sync()
+{
+    return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+bool LocalFile::ReadAll(const QString &path, QByteArray &content)
+{
+    LocalFile file;
+    if (!file.Open(path, ForRead))
+        return false;
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const std::int64_t n = file.Read(buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<qsizetype>(n));
+    }
+    return true;
+}
+
+bool LocalFile::WriteAtomically(const QString &path, const QByteArray &content, unsigned mode)
+{
+    QByteArray tmpl = Native(path) + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    std::int64_t done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done,
+                                  static_cast<size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(tmpl.constData(), Native(path).constData()) == 0;
+    if (!ok)
+        ::unlink(tmpl.constData());
+    return ok;
+}
+
+bool LocalFile::Remove(const QString &path)
+{
+    return ::unlink(Native(path).constData()) == 0;
+}
+
+bool LocalFile::Exists(const QString &path)
+{
+    struct stat st{};
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+bool LocalFile::IsFolder(const QString &path)
+{
+    struct stat st{};
+    return ::stat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
