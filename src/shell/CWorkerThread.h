@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+
+class IWorkerOwner;
+
+// Base of the backup, restore and listing workers: a thread whose Work()
+// does everything, with the stop flag the owner sets and the byte counter
+// the owner reads. The object is deleted by the owner after its thread ended.
+class CWorkerThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit CWorkerThread(IWorkerOwner *owner);
+    ~CWorkerThread() override;
+
+    // The value the platform reported for a thread that has not ended yet.
+    static constexpr int StillActive = 259;
+
+    IWorkerOwner *owner = nullptr;
+    // Line numbers of the list file, from 1, both included.
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    int index = 0;
+    std::atomic<int> stopFlag{0};
+    std::atomic<std::uint64_t> byteCounter{0};
+
+    // StillActive while running (or not yet started), else Work()'s result.
+    int ExitCode() const;
+    bool Ended() const { return isFinished(); }
+
+protected:
+    // The run step; its result becomes the exit code (0 or -1).
+    virtual int Work() = 0;
+
+private:
+    void run() final;
+    std::atomic<int> exitCode_{StillActive};
+};
