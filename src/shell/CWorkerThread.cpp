@@ -1,5 +1,13 @@
 #include "shell/CWorkerThread.h"
 
+#include "settings/LocalFile.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 CWorkerThread::CWorkerThread(IWorkerOwner *owner_)
     : owner(owner_)
 {
@@ -20,4 +28,36 @@ int CWorkerThread::ExitCode() const
 void CWorkerThread::run()
 {
     exitCode_ = Work();
+}
+
+bool CWorkerThread::PrepareTempFolder(const QString &folder)
+{
+    QByteArray native = LocalFile::Native(folder);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    // Only plain entries go; a sub-folder nobody of ours makes is left alone.
+    while (dirent *entry = ::readdir(dir)) {
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+void CWorkerThread::RemoveTempFolder(const QString &folder)
+{
+    ::rmdir(LocalFile::Native(folder).constData());
 }

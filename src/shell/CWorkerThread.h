@@ -32,6 +32,13 @@ public:
     int ExitCode() const;
     bool Ended() const { return isFinished(); }
 
+    // Makes the worker's temporary folder ready: created (one level) when
+    // missing; files an interrupted run left in it are removed. False when it
+    // cannot be made or is not a real folder (a symlink is never followed).
+    static bool PrepareTempFolder(const QString &folder);
+    // Removes the folder when it is empty.
+    static void RemoveTempFolder(const QString &folder);
+
 protected:
     // The run step; its result becomes the exit code (0 or -1).
     virtual int Work() = 0;
