@@ -1,6 +1,5 @@
 #include "restore/RestoreSelectionModel.h"
 
-#include "restore/RestoreListLine.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
@@ -44,10 +43,22 @@ QString RestoreSelectionModel::NotAvailableText()
 
 QString RestoreSelectionModel::SizeText(QStringView size)
 {
+    char text[400];
+    return ByteText::Text(text, FormatSize(size, text, sizeof text));
+}
+
+qsizetype RestoreSelectionModel::FormatSize(QStringView size, char *text, std::size_t room)
+{
     static const char *const units[] = {"Bytes", "KBytes", "MBytes", "GBytes", "TBytes"};
-    const QByteArray bytes = ByteText::Bytes(size.toString());
-    const char *p = bytes.constData();
-    const char *end = p + bytes.size();
+    // A number is short; anything past 320 characters is not one.
+    char bytes[320];
+    const qsizetype n = std::min<qsizetype>(size.size(), sizeof bytes);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = size[i].unicode();
+        bytes[i] = c <= 0xFF ? static_cast<char>(c) : '?';
+    }
+    const char *p = bytes;
+    const char *end = p + n;
     while (p < end && (*p == ' ' || *p == '\t'))
         ++p;
     if (p < end && *p == '+')
@@ -60,9 +71,8 @@ QString RestoreSelectionModel::SizeText(QStringView size)
         value *= 0.0009765625;
         ++unit;
     }
-    char text[400];
-    std::snprintf(text, sizeof text, "%.0f %s", std::round(value), units[unit]);
-    return ByteText::Text(QByteArray(text));
+    const int written = std::snprintf(text, room, "%.0f %s", std::round(value), units[unit]);
+    return std::clamp<qsizetype>(written, 0, static_cast<qsizetype>(room) - 1);
 }
 
 bool RestoreSelectionModel::Load(const QString &listingPath)
@@ -78,14 +88,13 @@ bool RestoreSelectionModel::Load(const QString &listingPath)
     return true;
 }
 
-int RestoreSelectionModel::AddNode(int parent, const QString &text, const QString &name,
-                                   bool isFile)
+int RestoreSelectionModel::AddNode(int parent, const QString &text, int nameLength, bool isFile)
 {
     const int id = static_cast<int>(nodes_.size());
     nodes_.emplace_back();
     Node &node = nodes_.back();
     node.text = text;
-    node.name = name;
+    node.nameLength = nameLength;
     node.parent = parent;
     node.isFile = isFile;
     Node &up = nodes_[parent];
@@ -96,19 +105,6 @@ int RestoreSelectionModel::AddNode(int parent, const QString &text, const QStrin
         up.byText = std::make_unique<QHash<QString, int>>();
     if (!up.byText->contains(text))
         up.byText->insert(text, id);
-    if (isFile) {
-        if (!up.fileByName)
-            up.fileByName = std::make_unique<QHash<QString, int>>();
-        const auto it = up.fileByName->constFind(name);
-        if (it == up.fileByName->constEnd()) {
-            up.fileByName->insert(name, id);
-            nodes_[id].lastSamePath = id;
-        } else {
-            Node &first = nodes_[it.value()];
-            nodes_[first.lastSamePath].nextSamePath = id;
-            first.lastSamePath = id;
-        }
-    }
     return id;
 }
 
@@ -120,44 +116,71 @@ int RestoreSelectionModel::ChildByText(int parent, const QString &text) const
     return up.byText->value(text, -1);
 }
 
-int RestoreSelectionModel::FileByName(int parent, const QString &name) const
+QString RestoreSelectionModel::Name(int node) const
+{
+    const Node &n = nodes_[node];
+    return n.nameLength < 0 ? n.text : n.text.left(n.nameLength);
+}
+
+const QList<int> *RestoreSelectionModel::FilesByName(int parent, const QString &name) const
 {
     const Node &up = nodes_[parent];
-    if (!up.fileByName)
-        return -1;
-    return up.fileByName->value(name, -1);
+    if (!up.filesByName) {
+        up.filesByName = std::make_unique<QHash<QString, QList<int>>>();
+        for (const int c : up.children)
+            if (nodes_[c].isFile)
+                (*up.filesByName)[Name(c)].append(c);
+    }
+    const auto it = up.filesByName->constFind(name);
+    return it == up.filesByName->constEnd() ? nullptr : &it.value();
 }
 
 void RestoreSelectionModel::Build(const QStringList &listingLines)
 {
     nodes_.clear();
+    nodes_.reserve(static_cast<std::size_t>(listingLines.size() + listingLines.size() / 4 + 16));
     nodes_.emplace_back();
     lines_ = listingLines;
     const QString rootText(kBackslash);
+    // The listing comes folder by folder: a line in the folder of the line
+    // before it walks to the same parent, so that walk is kept.
+    QStringView lastFolder;
+    int lastParent = -1;
+    char sizeText[400];
     for (qsizetype i = 0; i < lines_.size(); ++i) {
         const QString &line = lines_[i];
+        const qsizetype cut = line.lastIndexOf(kBackslash) + 1;
+        const QStringView folder = QStringView(line).left(cut);
         int parent = TreeRoot;
         qsizetype from = 0;
-        for (;;) {
+        if (lastParent >= 0 && folder == lastFolder) {
+            parent = lastParent;
+            from = cut;
+        }
+        while (from < cut) {
             const qsizetype at = line.indexOf(kBackslash, from);
-            if (at < 0)
-                break;
             const QString name = line.mid(from, at - from);
-            const QString &text = name.isEmpty() ? rootText : name;
+            const bool empty = name.isEmpty();
+            const QString &text = empty ? rootText : name;
             int child = ChildByText(parent, text);
             if (child < 0)
-                child = AddNode(parent, text, name, false);
+                child = AddNode(parent, text, empty ? 0 : -1, false);
             parent = child;
             from = at + 1;
         }
-        const QString rest = line.mid(from);
-        QString name, size;
-        QString text;
-        if (RestoreListLine::SplitListing(rest, name, size))
-            text = name + u" - "_s + SizeText(size);
-        else
-            text = rest;
-        const int file = AddNode(parent, text, name, true);
+        lastFolder = folder;
+        lastParent = parent;
+
+        const QStringView rest = QStringView(line).mid(cut);
+        const qsizetype comma = rest.lastIndexOf(QLatin1Char(','));
+        int file;
+        if (comma >= 0) {
+            const qsizetype n = FormatSize(rest.mid(comma + 1), sizeText, sizeof sizeText);
+            const QString text = rest.left(comma) + u" - "_s + QLatin1StringView(sizeText, n);
+            file = AddNode(parent, text, static_cast<int>(comma), true);
+        } else {
+            file = AddNode(parent, rest.toString(), -1, true);
+        }
         nodes_[file].line = i;
     }
 }
@@ -177,7 +200,7 @@ QString RestoreSelectionModel::RemotePath(int node) const
     for (qsizetype k = 0; k < chain.size(); ++k) {
         if (k > 0)
             path += kBackslash;
-        path += nodes_[chain[k]].name;
+        path += Name(chain[k]);
     }
     return path;
 }
@@ -185,7 +208,7 @@ QString RestoreSelectionModel::RemotePath(int node) const
 bool RestoreSelectionModel::IsPathRoot(int node) const
 {
     const Node &n = nodes_[node];
-    return n.parent == TreeRoot && !n.isFile && n.name.isEmpty();
+    return n.parent == TreeRoot && !n.isFile && n.nameLength == 0;
 }
 
 bool RestoreSelectionModel::TickPath(const QString &remotePath)
@@ -220,9 +243,8 @@ bool RestoreSelectionModel::TickPath(const QString &remotePath)
         nodes_[folder].checked = true;
         found = true;
     }
-    const int file = FileByName(parent, last);
-    if (file >= 0) {
-        nodes_[file].checked = true;
+    if (const QList<int> *files = FilesByName(parent, last)) {
+        nodes_[files->first()].checked = true;
         found = true;
     }
     return found;
@@ -239,8 +261,9 @@ void RestoreSelectionModel::CollectNode(int node, std::vector<qsizetype> &out) c
     const Node &n = nodes_[node];
     if (n.isFile) {
         // Every file line of exactly this path sits under the same parent.
-        for (int same = FileByName(n.parent, n.name); same >= 0; same = nodes_[same].nextSamePath)
-            out.push_back(nodes_[same].line);
+        if (const QList<int> *same = FilesByName(n.parent, Name(node)))
+            for (const int f : *same)
+                out.push_back(nodes_[f].line);
     }
     std::vector<int> stack(n.children.cbegin(), n.children.cend());
     while (!stack.empty()) {
@@ -288,13 +311,20 @@ bool RestoreSelectionModel::Confirm(const QString &restoreListPath, const QStrin
     // list to be started afresh, never new lines merged with old results.
     if (!RemoveIfPresent(statusListPath, lastError))
         return false;
-    const QStringList records = SelectedRecords();
-    if (records.isEmpty())
+    const std::vector<qsizetype> selected = SelectedLines();
+    if (selected.empty())
         return RemoveIfPresent(restoreListPath, lastError);
-    QByteArray content;
-    for (const QString &record : records) {
-        content += ByteText::Bytes(record);
-        content += '\n';
+    qsizetype total = 0;
+    for (const qsizetype i : selected)
+        total += lines_[i].size() + 3;
+    QByteArray content(total, Qt::Uninitialized);
+    char *out = content.data();
+    for (const qsizetype i : selected) {
+        for (const QChar c : lines_[i])
+            *out++ = c.unicode() <= 0xFF ? static_cast<char>(c.unicode()) : '?';
+        *out++ = ',';
+        *out++ = '0';
+        *out++ = '\n';
     }
     if (!LocalFile::WriteAtomically(restoreListPath, content)) {
         lastError = u"Could not write "_s + restoreListPath + u": "_s

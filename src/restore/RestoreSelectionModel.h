@@ -30,6 +30,8 @@ public:
     // "%s - %.0f %s" without the name: the size in Bytes to TBytes, the value
     // rounded half away from zero after the unit was chosen.
     static QString SizeText(QStringView size);
+    // The same into text (room bytes); gives the length written.
+    static qsizetype FormatSize(QStringView size, char *text, std::size_t room);
 
     // Reads the listing file and builds the tree. False when the file cannot
     // be read, with lastError = NotAvailableText().
@@ -78,21 +80,21 @@ public:
 private:
     struct Node {
         QString text;
-        QString name;        // path component (text without the size text)
+        QList<int> children;
+        std::unique_ptr<QHash<QString, int>> byText; // first child of a text
+        // File children by name, made when a selection first needs them.
+        mutable std::unique_ptr<QHash<QString, QList<int>>> filesByName;
+        qsizetype line = -1;  // listing line of a file node
         int parent = -1;
+        int nameLength = -1;  // path component = text.left(nameLength); -1: all
         bool isFile = false;
         bool checked = false;
-        qsizetype line = -1; // listing line of a file node
-        int nextSamePath = -1;
-        int lastSamePath = -1;
-        QList<int> children;
-        std::unique_ptr<QHash<QString, int>> byText;     // first child of a text
-        std::unique_ptr<QHash<QString, int>> fileByName; // first file of a name
     };
 
-    int AddNode(int parent, const QString &text, const QString &name, bool isFile);
+    int AddNode(int parent, const QString &text, int nameLength, bool isFile);
     int ChildByText(int parent, const QString &text) const;
-    int FileByName(int parent, const QString &name) const;
+    QString Name(int node) const;
+    const QList<int> *FilesByName(int parent, const QString &name) const;
     bool IsPathRoot(int node) const;
     void CollectNode(int node, std::vector<qsizetype> &out) const;
 
