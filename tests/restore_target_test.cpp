@@ -152,6 +152,10 @@ TEST(SafeLocalPath, CreatesFoldersBelowTheBase)
     fd = SafeLocalPath::OpenFolder(base, {u"Backup"_s, u"Drive_C"_s, u"x"_s}, true, error);
     ASSERT_GE(fd, 0) << S(error);
     ::close(fd);
+    // A chosen folder that cannot be made says so.
+    dir.Write(u"plain"_s, "");
+    EXPECT_EQ(SafeLocalPath::OpenFolder(dir.File(u"plain/sub"_s), {u"x"_s}, true, error), -1);
+    EXPECT_TRUE(error.startsWith(u"Could not create the restore folder "_s)) << S(error);
     // The chosen folder itself may be a link: it is the user's choice.
     ASSERT_EQ(::symlink(LocalFile::Native(base).constData(),
                         LocalFile::Native(dir.File(u"link"_s)).constData()), 0);
