@@ -16,6 +16,7 @@ namespace {
 // no trailer; only the last record may be shorter than 4132 bytes.
 constexpr std::uint32_t ChunkSize = 4096;
 constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
+constexpr std::uint32_t BufferGap = WinAESwithHMAC::BlockSize;
 
 // Opens the source for reading and the target created or emptied. The target
 // is emptied only once it is known not to be the source, so a mix-up of the
@@ -55,9 +56,11 @@ int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
     if (!OpenPair(in, source, out, target, lastError))
         return 0;
 
-    // Two buffers for the whole file, not one per chunk.
-    unsigned char plain[ChunkSize];
-    unsigned char record[RecordSize];
+    // Two buffers for the whole file, not one per chunk, kept a block apart:
+    // the cipher refuses buffers that touch.
+    alignas(16) unsigned char area[ChunkSize + BufferGap + RecordSize];
+    unsigned char *const plain = area;
+    unsigned char *const record = area + ChunkSize + BufferGap;
     for (;;) {
         const std::int64_t got = in.Read(reinterpret_cast<char *>(plain), ChunkSize);
         if (got < 0) {
@@ -88,8 +91,9 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
     if (!OpenPair(in, source, out, target, lastError))
         return 0;
 
-    unsigned char record[RecordSize];
-    unsigned char plain[RecordSize - WinAESwithHMAC::TagSize];
+    alignas(16) unsigned char area[RecordSize + BufferGap + RecordSize - WinAESwithHMAC::TagSize];
+    unsigned char *const record = area;
+    unsigned char *const plain = area + RecordSize + BufferGap;
     for (;;) {
         const std::int64_t got = in.Read(reinterpret_cast<char *>(record), RecordSize);
         if (got < 0) {
@@ -101,7 +105,7 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
         const auto count = static_cast<std::uint32_t>(got);
         if (count < WinAESwithHMAC::TagSize
             || (count - WinAESwithHMAC::TagSize) % WinAESwithHMAC::BlockSize != 0) {
-            lastError = u"Encrypted file is cut short: "_s + source;
+            lastError = u"Encrypted file is damaged or cut short: "_s + source;
             return 0;
         }
         std::uint32_t length = count - WinAESwithHMAC::TagSize;
