@@ -3,7 +3,9 @@
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@ namespace {
 constexpr std::uint32_t ChunkSize = 4096;
 constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
 constexpr std::uint32_t BufferGap = WinAESwithHMAC::BlockSize;
+// Chunks per read and write: the file layer's buffering, 128 KiB at a time.
+constexpr std::int64_t BatchChunks = 32;
 
 // Opens the source for reading and the target created or emptied. The target
 // is emptied only once it is known not to be the source, so a mix-up of the
@@ -56,30 +60,42 @@ int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
     if (!OpenPair(in, source, out, target, lastError))
         return 0;
 
-    // Two buffers for the whole file, not one per chunk, kept a block apart:
+    // One read and one write per batch of chunks; the cipher still sees one
+    // chunk per call. The plaintext and record areas are kept a block apart:
     // the cipher refuses buffers that touch.
-    alignas(16) unsigned char area[ChunkSize + BufferGap + RecordSize];
-    unsigned char *const plain = area;
-    unsigned char *const record = area + ChunkSize + BufferGap;
+    constexpr std::int64_t ReadSize = BatchChunks * ChunkSize;
+    const std::unique_ptr<unsigned char[]> area(
+        new unsigned char[ReadSize + BufferGap + BatchChunks * RecordSize]);
+    unsigned char *const plain = area.get();
+    unsigned char *const records = plain + ReadSize + BufferGap;
     for (;;) {
-        const std::int64_t got = in.Read(reinterpret_cast<char *>(plain), ChunkSize);
+        const std::int64_t got = in.Read(reinterpret_cast<char *>(plain), ReadSize);
         if (got < 0) {
             lastError = u"Cannot read "_s + source + u": "_s + in.ErrorText();
             return 0;
         }
-        if (got == 0)
-            return 1;
-        const auto count = static_cast<std::uint32_t>(got);
-        std::uint32_t length = count - count % WinAESwithHMAC::BlockSize
-            + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
-        if (!cipher.Encrypt(plain, count, record, length)) {
-            lastError = cipher.LastErrorText();
-            return 0;
+        std::int64_t filled = 0;
+        bool failed = false;
+        for (std::int64_t at = 0; at < got; at += ChunkSize) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(ChunkSize, got - at));
+            std::uint32_t length = count - count % WinAESwithHMAC::BlockSize
+                + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
+            if (!cipher.Encrypt(plain + at, count, records + filled, length)) {
+                lastError = cipher.LastErrorText();
+                failed = true;
+                break;
+            }
+            filled += length;
         }
-        if (!out.WriteAll(reinterpret_cast<const char *>(record), length)) {
+        // The records before a failure are kept, as if written one by one.
+        if (filled > 0 && !out.WriteAll(reinterpret_cast<const char *>(records), filled)) {
             lastError = u"Cannot write "_s + target + u": "_s + out.ErrorText();
             return 0;
         }
+        if (failed)
+            return 0;
+        if (got < ReadSize)
+            return 1;
     }
 }
 
@@ -91,31 +107,45 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
     if (!OpenPair(in, source, out, target, lastError))
         return 0;
 
-    alignas(16) unsigned char area[RecordSize + BufferGap + RecordSize - WinAESwithHMAC::TagSize];
-    unsigned char *const record = area;
-    unsigned char *const plain = area + RecordSize + BufferGap;
+    // Reads whole records only: every record but the last is RecordSize long.
+    constexpr std::int64_t ReadSize = BatchChunks * RecordSize;
+    constexpr std::uint32_t PlainSlot = RecordSize - WinAESwithHMAC::TagSize;
+    const std::unique_ptr<unsigned char[]> area(
+        new unsigned char[ReadSize + BufferGap + BatchChunks * PlainSlot]);
+    unsigned char *const records = area.get();
+    unsigned char *const plain = records + ReadSize + BufferGap;
     for (;;) {
-        const std::int64_t got = in.Read(reinterpret_cast<char *>(record), RecordSize);
+        const std::int64_t got = in.Read(reinterpret_cast<char *>(records), ReadSize);
         if (got < 0) {
             lastError = u"Cannot read "_s + source + u": "_s + in.ErrorText();
             return 0;
         }
-        if (got == 0)
-            return 1;
-        const auto count = static_cast<std::uint32_t>(got);
-        if (count < WinAESwithHMAC::TagSize
-            || (count - WinAESwithHMAC::TagSize) % WinAESwithHMAC::BlockSize != 0) {
-            lastError = u"Encrypted file is damaged or cut short: "_s + source;
-            return 0;
+        std::int64_t filled = 0;
+        bool failed = false;
+        for (std::int64_t at = 0; at < got; at += RecordSize) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(RecordSize, got - at));
+            if (count < WinAESwithHMAC::TagSize
+                || (count - WinAESwithHMAC::TagSize) % WinAESwithHMAC::BlockSize != 0) {
+                lastError = u"Encrypted file is damaged or cut short: "_s + source;
+                failed = true;
+                break;
+            }
+            std::uint32_t length = count - WinAESwithHMAC::TagSize;
+            if (!cipher.Decrypt(records + at, count, plain + filled, length)) {
+                lastError = cipher.LastErrorText();
+                failed = true;
+                break;
+            }
+            filled += length;
         }
-        std::uint32_t length = count - WinAESwithHMAC::TagSize;
-        if (!cipher.Decrypt(record, count, plain, length)) {
-            lastError = cipher.LastErrorText();
-            return 0;
-        }
-        if (!out.WriteAll(reinterpret_cast<const char *>(plain), length)) {
+        // The plaintext before a failure is kept, as if written record by record.
+        if (filled > 0 && !out.WriteAll(reinterpret_cast<const char *>(plain), filled)) {
             lastError = u"Cannot write "_s + target + u": "_s + out.ErrorText();
             return 0;
         }
+        if (failed)
+            return 0;
+        if (got < ReadSize)
+            return 1;
     }
 }
