@@ -184,6 +184,7 @@ void WinAESwithHMAC::DestroyKeys()
     encryptCtx_ = nullptr;
     decryptCtx_ = nullptr;
     macCtx_ = nullptr;
+    OPENSSL_cleanse(iv_, sizeof iv_);
     ivSet_ = false;
 }
 
@@ -196,8 +197,6 @@ void WinAESwithHMAC::Release()
     aes_ = nullptr;
     hmac_ = nullptr;
     sha1_ = nullptr;
-    OPENSSL_cleanse(iv_, sizeof iv_);
-    ivSet_ = false;
 }
 
 bool WinAESwithHMAC::GenerateRandom(unsigned char *buffer, std::uint32_t length)
