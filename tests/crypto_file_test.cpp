@@ -1,0 +1,234 @@
+#include "crypto/WinAESwithHMAC.h"
+#include "settings/CCommonFunctions.h"
+#include "support/TempFolder.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray Pattern(qsizetype size, unsigned seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 13 + seed * 101 + (i >> 9)) & 0xFF);
+    return bytes;
+}
+
+std::array<unsigned char, 32> MasterKey(unsigned char first = 0x40)
+{
+    std::array<unsigned char, 32> key{};
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<unsigned char>(first + 3 * i);
+    return key;
+}
+
+std::array<unsigned char, 16> Iv()
+{
+    std::array<unsigned char, 16> iv{};
+    for (std::size_t i = 0; i < iv.size(); ++i)
+        iv[i] = static_cast<unsigned char>(0xF0 - i);
+    return iv;
+}
+
+qsizetype EncryptedSize(qsizetype n)
+{
+    const qsizetype rest = n % 4096;
+    return 4132 * (n / 4096) + (rest ? rest - rest % 16 + 36 : 0);
+}
+
+class EncryptedFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(cipher.SetKeyWithIv(MasterKey().data(), Iv().data())); }
+
+    // Encrypts content as file "plain" into "sealed" and returns the sealed bytes.
+    QByteArray Seal(const QByteArray &content)
+    {
+        const QString plain = dir.Write(u"plain"_s, content);
+        EXPECT_EQ(cf.EncryptFile(cipher, plain, dir.File(u"sealed"_s)), 1) << cf.lastError.toStdString();
+        return dir.Read(u"sealed"_s);
+    }
+    // Decrypts sealed bytes into "out"; returns the result, the output is in dir.Read("out").
+    int Unseal(const QByteArray &sealed, WinAESwithHMAC &with)
+    {
+        const QString source = dir.Write(u"download"_s, sealed);
+        return cf.DecryptFile(with, source, dir.File(u"out"_s));
+    }
+    int Unseal(const QByteArray &sealed) { return Unseal(sealed, cipher); }
+
+    TempFolder dir;
+    CCommonFunctions cf;
+    WinAESwithHMAC cipher;
+};
+
+TEST_F(EncryptedFiles, SizesFollowTheRecordLayoutAndRoundTrip)
+{
+    for (qsizetype size : {0, 1, 15, 16, 100, 4095, 4096, 4097, 8192, 3 * 4096 + 200}) {
+        const QByteArray content = Pattern(size);
+        const QByteArray sealed = Seal(content);
+        EXPECT_EQ(sealed.size(), EncryptedSize(size)) << size;
+        ASSERT_EQ(Unseal(sealed), 1) << size << ' ' << cf.lastError.toStdString();
+        EXPECT_EQ(dir.Read(u"out"_s), content) << size;
+    }
+    EXPECT_EQ(EncryptedSize(0), 0);
+    EXPECT_EQ(EncryptedSize(15), 36);
+    EXPECT_EQ(EncryptedSize(100), 132);
+    EXPECT_EQ(EncryptedSize(4096), 4132);
+    EXPECT_EQ(EncryptedSize(4097), 4132 + 36);
+}
+
+TEST_F(EncryptedFiles, RecordsCarryNoPosition)
+{
+    // Equal chunks give equal records, wherever they stand and in whatever file.
+    const QByteArray chunk = Pattern(4096, 7);
+    const QByteArray other = Pattern(4096, 2);
+    const QByteArray tail = Pattern(100, 8);
+    const QByteArray sealed = Seal(chunk + chunk + other + tail);
+    ASSERT_EQ(sealed.size(), 3 * 4132 + 132);
+    EXPECT_EQ(sealed.mid(0, 4132), sealed.mid(4132, 4132));
+    EXPECT_EQ(Seal(chunk + Pattern(5000, 9)).left(4132), sealed.left(4132));
+
+    // Cut at a record boundary, or full records swapped or repeated: still valid.
+    const QByteArray first = sealed.left(4132);
+    const QByteArray third = sealed.mid(2 * 4132, 4132);
+    const QByteArray last = sealed.mid(3 * 4132);
+    EXPECT_EQ(Unseal(first), 1);
+    EXPECT_EQ(dir.Read(u"out"_s), chunk);
+    EXPECT_EQ(Unseal(third + first + third + last), 1);
+    EXPECT_EQ(dir.Read(u"out"_s), QByteArray(other + chunk + other + tail));
+}
+
+TEST_F(EncryptedFiles, DamageFailsAndKeepsWhatCameBefore)
+{
+    const QByteArray content = Pattern(2 * 4096 + 300);
+    const QByteArray sealed = Seal(content);
+
+    struct Case {
+        const char *what;
+        QByteArray damaged;
+        QByteArray kept;
+        const char *reason;
+    };
+    QByteArray flipSecond = sealed;
+    flipSecond[4132 + 17] = static_cast<char>(flipSecond[4132 + 17] ^ 0x04);
+    QByteArray flipLastTag = sealed;
+    flipLastTag[flipLastTag.size() - 1] = static_cast<char>(flipLastTag.back() ^ 0x01);
+    QByteArray flipFirst = sealed;
+    flipFirst[3] = static_cast<char>(flipFirst[3] ^ 0x80);
+    const Case cases[] = {
+        {"last byte cut", sealed.chopped(1), content.left(8192), nullptr},
+        {"cut inside a tag", sealed.left(4132 + 4132 + 10), content.left(8192), nullptr},
+        {"byte in the second record", flipSecond, content.left(4096), "Decrypt(2): Decryption failed - NTE_BAD_"},
+        {"byte in the last tag", flipLastTag, content.left(8192),
+         "Decrypt(2): Decryption failed - NTE_BAD_HASH (0x80090002)"},
+        {"byte in the first record", flipFirst, QByteArray(), "Decrypt(2): Decryption failed - NTE_BAD_"},
+    };
+    for (const Case &c : cases) {
+        cf.lastError.clear();
+        EXPECT_EQ(Unseal(c.damaged), 0) << c.what;
+        EXPECT_EQ(dir.Read(u"out"_s), c.kept) << c.what;
+        EXPECT_FALSE(cf.lastError.isEmpty()) << c.what;
+        if (c.reason) {
+            EXPECT_TRUE(cf.lastError.startsWith(QLatin1String(c.reason)))
+                << c.what << ": " << cf.lastError.toStdString();
+        }
+    }
+
+    // Another KEY1 fails at the first record.
+    WinAESwithHMAC other;
+    ASSERT_TRUE(other.SetKeyWithIv(MasterKey(0x41).data(), Iv().data()));
+    EXPECT_EQ(Unseal(sealed, other), 0);
+    EXPECT_EQ(dir.Read(u"out"_s), QByteArray());
+}
+
+TEST_F(EncryptedFiles, NothingIsWrittenWhenAFileCannotBeOpened)
+{
+    const QString plain = dir.Write(u"plain"_s, Pattern(5000));
+    const QString existing = dir.Write(u"existing"_s, "keep me");
+    const QString missing = dir.File(u"missing"_s);
+    const QString noFolder = dir.File(u"no/such/folder/out"_s);
+
+    for (auto op : {&CCommonFunctions::EncryptFile, &CCommonFunctions::DecryptFile}) {
+        cf.lastError.clear();
+        EXPECT_EQ((cf.*op)(cipher, missing, existing), 0);
+        EXPECT_EQ(dir.Read(u"existing"_s), "keep me");
+        EXPECT_TRUE(cf.lastError.contains(missing));
+        EXPECT_EQ((cf.*op)(cipher, plain, noFolder), 0);
+        EXPECT_EQ((cf.*op)(cipher, dir.Path(), dir.File(u"x"_s)), 0); // a folder is no source
+        // The same file as source and target is refused before it is emptied.
+        EXPECT_EQ((cf.*op)(cipher, plain, plain), 0);
+        EXPECT_EQ(dir.Read(u"plain"_s), Pattern(5000));
+    }
+
+    // An unkeyed cipher fails at the first chunk; an empty file needs no key.
+    WinAESwithHMAC unkeyed;
+    EXPECT_EQ(cf.EncryptFile(unkeyed, plain, dir.File(u"sealed"_s)), 0);
+    EXPECT_EQ(cf.lastError, u"Encrypt(2): Encryption failed - NTE_BAD_KEY (0x80090003)"_s);
+    const QString empty = dir.Write(u"empty"_s, QByteArray());
+    EXPECT_EQ(cf.EncryptFile(unkeyed, empty, dir.File(u"sealed"_s)), 1);
+    EXPECT_EQ(cf.DecryptFile(unkeyed, empty, dir.File(u"sealed"_s)), 1);
+}
+
+// Runs a tool and returns its standard output; fails the test on a non-zero exit.
+QByteArray RunTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(120000);
+    EXPECT_TRUE(finished) << program.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
+                                     << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+// The record bytes recomputed with other implementations: Python's hashlib
+// for the key derivation, the openssl tool for AES-256-CBC and HMAC-SHA1.
+TEST_F(EncryptedFiles, RecordsMatchAnIndependentComputation)
+{
+    const auto key = MasterKey();
+    const auto iv = Iv();
+    const QString keyHex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(key.data()), 32).toHex());
+    const QString ivHex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(iv.data()), 16).toHex());
+
+    const QString script = uR"(
+import hashlib, struct, sys
+master = bytes.fromhex(sys.argv[1])
+for label in (b"Encryption", b"Authentication"):
+    text = label + b"\0"
+    h = hashlib.sha1(master + struct.pack("<I", len(text)) + text).digest()
+    inner = bytes(a ^ b for a, b in zip(h + bytes(44), b"\x36" * 64))
+    outer = bytes(a ^ b for a, b in zip(h + bytes(44), b"\x5c" * 64))
+    print((hashlib.sha1(inner).digest() + hashlib.sha1(outer).digest())[:32].hex())
+)"_s;
+    const QStringList derived = QString::fromLatin1(RunTool(u"/usr/bin/python3"_s, {u"-c"_s, script, keyHex}))
+                                    .split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(derived.size(), 2);
+    ASSERT_EQ(derived[0].size(), 64);
+
+    // One full chunk and a short last chunk.
+    const QByteArray content = Pattern(4096 + 1000, 5);
+    const QByteArray sealed = Seal(content);
+    QByteArray expected;
+    for (const QByteArray &chunk : {content.left(4096), content.mid(4096)}) {
+        const QString chunkFile = dir.Write(u"chunk"_s, chunk);
+        RunTool(u"openssl"_s, {u"enc"_s, u"-aes-256-cbc"_s, u"-K"_s, derived[0], u"-iv"_s, ivHex,
+                               u"-in"_s, chunkFile, u"-out"_s, dir.File(u"chunk.enc"_s)});
+        RunTool(u"openssl"_s, {u"dgst"_s, u"-sha1"_s, u"-mac"_s, u"HMAC"_s, u"-macopt"_s,
+                               u"hexkey:"_s + derived[1], u"-binary"_s, u"-out"_s,
+                               dir.File(u"chunk.tag"_s), chunkFile});
+        expected += dir.Read(u"chunk.enc"_s) + dir.Read(u"chunk.tag"_s);
+    }
+    ASSERT_EQ(expected.size(), 4132 + 1028);
+    EXPECT_EQ(sealed.left(4132).toHex(), expected.left(4132).toHex());
+    EXPECT_EQ(sealed.mid(4132).toHex(), expected.mid(4132).toHex());
+}
+
+} // namespace
