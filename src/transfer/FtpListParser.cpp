@@ -115,11 +115,13 @@ bool FtpListParser::ParseMlsd(const QByteArray &line, FtpListEntry &entry)
     const QByteArray name = line.mid(blank + 1);
     bool folder = false;
     bool haveSize = false;
+    bool haveFact = false;
     std::uint64_t size = 0;
     for (const QByteArray &fact : line.left(blank).split(';')) {
         const qsizetype eq = fact.indexOf('=');
         if (eq <= 0)
             continue;
+        haveFact = true;
         const QByteArray key = fact.left(eq).toLower();
         const QByteArray value = fact.mid(eq + 1);
         if (key == "type") {
@@ -131,7 +133,7 @@ bool FtpListParser::ParseMlsd(const QByteArray &line, FtpListEntry &entry)
             haveSize = FtpReplyText::ParseUnsigned(value, size);
         }
     }
-    if (!AcceptableName(name))
+    if (!haveFact || !AcceptableName(name))
         return false;
     entry.name = ByteText::Text(name);
     entry.size = size;
