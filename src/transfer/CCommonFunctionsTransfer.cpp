@@ -1,8 +1,19 @@
 #include "settings/CCommonFunctions.h"
 
-int CCommonFunctions::TestFtpLogin(const QString &, unsigned, const QString &, const QString &)
+#include "transfer/FtpSession.h"
+
+int CCommonFunctions::TestFtpLogin(const QString &host, unsigned port, const QString &user,
+                                   const QString &password)
 {
-    return 0;
+    FtpSession session;
+    session.SetTimeout(timeoutSeconds * 1000);
+    if (!session.Connect(host, port, user, password)) {
+        lastError = session.LastError();
+        return 0;
+    }
+    session.Quit();
+    lastError.clear();
+    return 1;
 }
 
 int CCommonFunctions::UploadFile(FtpSession &, const QString &, const QString &,

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "transfer/FtpListEntry.h"
+#include "transfer/FtpReplyReader.h"
+#include "transfer/FtpSocket.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// One FTP session: a control connection, logged in, and at most one passive
+// data connection at a time. Owned and used by one thread only.
+//
+// Texts (host, names, commands, replies) hold bytes, one per character (see
+// ByteText). Every call that talks to the server waits at most the time-out
+// for progress and gives up within about 200 ms of a stop request. A failed
+// call returns false (or 0) and leaves a text for the user in LastError()
+// and the kind of failure in LastFailure(); neither ever holds the password.
+//
+// Upload:
+//     if (!s.OpenWrite(name, offset)) ...       // TYPE I, EPSV/PASV, REST, STOR
+//     while (...) if (!s.Write(block, n)) break; // DataBroken when the peer cut it
+//     ok = s.Finish();                           // 226/250 = success
+// Download:
+//     s.OpenRead(name, offset);                  // ... RETR
+//     while ((n = s.Read(buffer, 4096)) > 0) ...; // 0 = end, -1 = broken
+//     ok = s.Finish();
+// On a stop request call Abort(): the data connection is dropped at once and
+// the transfer's final reply is read before the next command.
+class FtpSession
+{
+public:
+    enum class Failure {
+        None,
+        Unreachable,    // host not resolved or connection refused
+        LoginRefused,   // the server refused the user or the password
+        Refused,        // the server answered a command with an error
+        DataBroken,     // the data connection broke during a transfer
+        TimedOut,       // no progress within the time-out
+        Stopped,        // the stop flag was set
+        ConnectionLost, // control connection closed, 421, or a bad reply
+        BadCommand,     // a command holding CR, LF or NUL: nothing sent
+    };
+
+    explicit FtpSession(const std::atomic<int> *stopFlag = nullptr);
+    ~FtpSession();
+    FtpSession(const FtpSession &) = delete;
+    FtpSession &operator=(const FtpSession &) = delete;
+
+    // Time-out for connecting and for each wait on the server, default 60 s.
+    void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds > 0 ? milliseconds : 1; }
+    void SetStopFlag(const std::atomic<int> *stopFlag) { stop_ = stopFlag; }
+
+    // Opens the control connection (IPv4 or IPv6) and logs in.
+    bool Connect(const QString &host, unsigned port, const QString &user,
+                 const QString &password);
+    // Says goodbye (QUIT) and closes; never waits long.
+    void Quit();
+    // Closes both connections without a word to the server.
+    void Close();
+    bool IsOpen() const { return control_.IsOpen(); }
+
+    // Sends one command that opens no data connection and reads its reply.
+    // Returns the reply code, 0 when nothing usable came back. A "REST n"
+    // accepted with 350 is remembered and honoured by the next Open*().
+    int Command(const QString &command);
+    // The last complete reply: its code and its text (lines joined by "\n",
+    // starting with the code).
+    int LastCode() const { return lastCode_; }
+    QString LastReply() const;
+
+    bool ChangeFolder(const QString &folder);           // CWD
+    bool CurrentFolder(QString &folder);                // PWD
+    bool CreateFolder(const QString &name);             // MKD, true on 257
+    // MKD and then CWD into it: true when we stand in the folder afterwards,
+    // whether it was made now, existed, or another worker just made it.
+    bool CreateAndEnterFolder(const QString &name);
+    // SIZE in binary mode; false when the server has no size for it.
+    bool Size(const QString &name, std::uint64_t &size);
+
+    // Lists the current folder (MLSD where the server offers it, else LIST),
+    // entries in server order, without "." and "..". An empty or missing
+    // folder (450/550) gives true and no entries.
+    bool ListFolder(std::vector<FtpListEntry> &entries);
+
+    // Opens a binary transfer of name in the current folder, starting at
+    // restartAt (0: from the start, or a REST just accepted by Command()).
+    bool OpenWrite(const QString &name, std::uint64_t restartAt = 0);
+    bool OpenRead(const QString &name, std::uint64_t restartAt = 0);
+    // Sends one block of an upload.
+    bool Write(const char *data, std::size_t size);
+    // Receives up to size bytes of a download: > 0 bytes, 0 at the end, -1 on
+    // a failure (DataBroken, TimedOut or Stopped).
+    std::int64_t Read(char *buffer, std::size_t size);
+    // Ends the transfer and reads its final reply: true on 226 or 250. After a
+    // broken data connection it still reads the reply (for the error text)
+    // and returns false.
+    bool Finish();
+    // Drops the transfer at once (stop request, local failure).
+    void Abort();
+    bool InTransfer() const { return transfer_ != Transfer::None; }
+
+    const QString &LastError() const { return lastError_; }
+    Failure LastFailure() const { return failure_; }
+
+    // The text of a command for debug output, with the password masked.
+    static QByteArray Masked(const QByteArray &command);
+
+private:
+    enum class Transfer { None, Write, Read };
+
+    bool Fail(Failure failure, const QString &text);
+    bool FailSocket(FtpSocket::Status status, int error, const QString &what);
+    bool FailReply(const QString &what);
+    bool SendLine(const QByteArray &command);
+    bool ReadReply();
+    bool DrainPending();
+    int Exchange(const QByteArray &command);
+    bool EnsureBinary();
+    bool OpenData();
+    bool OpenTransfer(const QByteArray &command, std::uint64_t restartAt, Transfer kind);
+    bool ListWith(const QByteArray &command, bool mlsd, std::vector<FtpListEntry> &entries,
+                  bool &refused);
+    QString ServerSays() const;
+
+    FtpSocket control_;
+    FtpSocket data_;
+    FtpReplyReader reader_;
+    char inBuffer_[4096];
+    qsizetype inBegin_ = 0;
+    qsizetype inEnd_ = 0;
+
+    const std::atomic<int> *stop_;
+    int timeoutMs_ = 60000;
+    QString host_;
+
+    int lastCode_ = 0;
+    QByteArray lastReply_;
+    QString lastError_;
+    Failure failure_ = Failure::None;
+
+    bool binary_ = false;
+    bool epsvRefused_ = false;
+    int mlsd_ = -1; // -1 not asked yet, 0 no, 1 yes
+    int pendingReplies_ = 0;
+    std::uint64_t pendingRestart_ = 0;
+    Transfer transfer_ = Transfer::None;
+    bool dataBroken_ = false;
+};

@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""A pyftpdlib server that misbehaves on request and records what it heard.
+
+Usage: scripted_server.py --root DIR --user NAME --script FILE --transcript FILE
+(password in $FTP_TEST_PASSWORD). Prints "READY <port>" when listening on
+127.0.0.1. The script (JSON) is read again for every new connection:
+
+  {"banner": "220-Hello\\r\\n220 there\\r\\n",      raw greeting (optional)
+   "rules": [                                      first match wins
+     {"command": "EPSV", "reply": "502 No."},       reply instead of serving
+     {"command": "SIZE", "raw": "213-a\\r\\n213 5\\r\\n"}, bytes as they are
+     {"command": "NOOP", "silent": true},          never answer
+     {"command": "CWD", "reply": "421 Bye.", "close": true},
+     {"command": "PASV", "pasv_host": "10,9,8,7"}, serve, but name this host
+     {"command": "RETR", "cut_after": 5000},       serve, reset data after N bytes
+     {"command": "MLSD", "listing": ["line", ...]}, serve these lines as data
+     {"command": "X", "arg": "only this argument", "times": 1, ...}
+   ]}
+
+Every command line is appended to the transcript as received (Latin-1, one
+per line), except that the argument of PASS is written as "****".
+"""
+import argparse
+import warnings
+warnings.simplefilter("ignore", DeprecationWarning)
+import asynchat  # noqa: E402  (the module pyftpdlib is built on)
+import json
+import logging
+import os
+import re
+import socket
+import struct
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def watch_parent():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
+def reset_socket(sock):
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    except OSError:
+        pass
+
+
+class CuttingDTP(DTPHandler):
+    """Resets the data connection after the rule's number of bytes."""
+
+    def _limit(self):
+        return getattr(self.cmd_channel, "cut_after", None)
+
+    def _cut(self):
+        self.cmd_channel.cut_after = None
+        reset_socket(self.socket)
+        self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
+        self.close()
+
+    def send(self, data):
+        limit = self._limit()
+        if limit is not None:
+            left = limit - self.tot_bytes_sent
+            if left <= 0:
+                self._cut()
+                return 0
+            data = data[:left]
+        return super().send(data)
+
+    def handle_read(self):
+        super().handle_read()
+        limit = self._limit()
+        if limit is not None and not self._closed and self.tot_bytes_received >= limit:
+            self._cut()
+
+    handle_read_event = handle_read  # the base class binds its own
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--transcript", required=True)
+    args = parser.parse_args()
+    password = os.environ.get("FTP_TEST_PASSWORD", "")
+    lock = threading.Lock()
+
+    def record(text):
+        with lock, open(args.transcript, "a", encoding="latin-1") as f:
+            f.write(text + "\n")
+
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, password, args.root, perm="elradfmwMT")
+
+    class Handler(FTPHandler):
+        auth_failed_timeout = 0
+        use_sendfile = False
+        dtp_handler = CuttingDTP
+
+        def on_connect(self):
+            self.cut_after = None
+            self.pasv_host = None
+            try:
+                with open(args.script, encoding="latin-1") as f:
+                    self.script = json.load(f)
+            except (OSError, ValueError):
+                self.script = {}
+            self.rules = [dict(r) for r in self.script.get("rules", [])]
+
+        def handle(self):
+            self.on_connect()
+            banner = self.script.get("banner")
+            if banner is None:
+                return super().handle()
+            self.push_raw(banner)
+
+        def push_raw(self, text):
+            # Bytes as they are: no CR LF added, no UTF-8.
+            asynchat.async_chat.push(self, text.encode("latin-1"))
+
+        def respond(self, resp, logfun=logging.debug):
+            if self.pasv_host and resp.startswith("227 "):
+                resp = re.sub(r"\d+,\d+,\d+,\d+,", self.pasv_host + ",", resp, count=1)
+                self.pasv_host = None
+            super().respond(resp, logfun)
+
+        def match(self, cmd, arg):
+            for rule in self.rules:
+                if rule.get("command", "").upper() != cmd:
+                    continue
+                if "arg" in rule and rule["arg"] != arg:
+                    continue
+                times = rule.get("times")
+                if times is not None:
+                    if times <= 0:
+                        continue
+                    rule["times"] = times - 1
+                return rule
+            return None
+
+        def found_terminator(self):
+            raw = b"".join(self._in_buffer)
+            text = raw.decode("latin-1")
+            cmd = text.split(" ")[0].upper()
+            arg = text[len(cmd) + 1:]
+            record("PASS ****" if cmd == "PASS" else text)
+            rule = self.match(cmd, arg)
+            if rule is None:
+                return super().found_terminator()
+            if "pasv_host" in rule:
+                self.pasv_host = rule["pasv_host"]
+                return super().found_terminator()
+            if "cut_after" in rule:
+                self.cut_after = int(rule["cut_after"])
+                return super().found_terminator()
+            self._in_buffer = []
+            self._in_buffer_len = 0
+            if "listing" in rule:
+                data = "".join(line + "\r\n" for line in rule["listing"])
+                self.push_dtp_data(data.encode("latin-1"), isproducer=False, cmd=cmd)
+                return
+            if rule.get("silent"):
+                return
+            if "raw" in rule:
+                self.push_raw(rule["raw"])
+            elif "reply" in rule:
+                self.push_raw(rule["reply"] + "\r\n")
+            if rule.get("close"):
+                self.close_when_done()
+
+    Handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=watch_parent, daemon=True).start()
+    print("READY %d" % server.address[1], flush=True)
+    server.serve_forever(handle_exit=True)
+
+
+if __name__ == "__main__":
+    main()
