@@ -59,6 +59,9 @@ bool KeyringRunning()
         g_clear_error(&error);
         return false;
     }
+    // The shared connection would end the whole process when the bus goes
+    // away (a logout during a backup); losing the keyring is enough.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     GVariant *reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
