@@ -48,6 +48,11 @@ bool LocalFile::Open(const QString &path, unsigned flags, unsigned mode)
     if (flags & Exclusive)
         oflags |= O_EXCL;
     const QByteArray native = Native(path);
+    if (native.contains('\0')) {
+        // The system would see only the part before the NUL: another file.
+        error_ = ErrnoText(EINVAL);
+        return false;
+    }
     do {
         fd_ = ::open(native.constData(), oflags, static_cast<mode_t>(mode));
     } while (fd_ < 0 && errno == EINTR);
@@ -151,6 +156,8 @@ bool LocalFile::ReadAll(const QString &path, QByteArray &content)
 
 bool LocalFile::WriteAtomically(const QString &path, const QByteArray &content, unsigned mode)
 {
+    if (Native(path).contains('\0'))
+        return false;
     QByteArray tmpl = Native(path) + ".XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+// The settings and the run state of the program, owned by CCorvaneCore for
+// the whole run. Worker threads read it directly; of the run state they only
+// add to the two failure totals, which are therefore atomic.
+//
+// Texts hold bytes, one per character (ByteText); paths are joined with "/".
+struct AppSettings {
+    // Registry key "Software\\Larkvault".
+    QString host;          // HOST
+    unsigned port = 0;     // PORT, stored as "%u"
+    QString uid;           // UID
+    QString code;          // CODE, kept protected
+    QString version;       // VERSION
+    QString installDir;    // INSTALL_DIR, written back as it was read
+    QByteArray key1 = QByteArray(32, '\0'); // KEY1, file encryption key, kept protected
+    QByteArray key2 = QByteArray(16, '\0'); // KEY2, initialisation vector, kept protected
+
+    // Settings file "config", in the order a new file lists them.
+    QString backupFolder;          // BACKUP_FOLDER
+    QString restoreFolder;         // RESTORE_FOLDER
+    int backupOnlyNewChanged = 0;  // BACKUP_ONLY_NEW_CHANGED
+    int backupAddTimestamp = 0;    // BACKUP_ADD_TIMESTAMP
+    int backupCompress = 0;        // BACKUP_COMPRESS
+    int restoreOriginal = 0;       // RESTORE_ORIGINAL
+    std::int64_t startDateTime = 0; // START_DATE_TIME, seconds since 1970 UTC
+    QString backupFrequency;       // BACKUP_FREQUENCY: "Daily", "Weekend", "Monthly" or none
+    std::int64_t lastBackup = 0;   // LAST_BACKUP, 0 = never
+    std::int64_t lastRestore = 0;  // LAST_RESTORE, 0 = never
+    int backupEncrypt = 0;         // BACKUP_ENCRYPT
+    int threadsNo = 1;             // THREADS_NO, 0 read as 5
+    int totalBackupFiles = 0;      // TOTAL_BACKUP_FILES
+    int blockPauseMs = 100;        // BLOCK_PAUSE_MS, pause before each transfer block; 0 = none
+
+    // Derived paths, set when the settings are loaded.
+    QString userFolder;
+    QString settingsFile;    // userFolder + "/config"
+    QString backupSetFile;   // "backup.lst"
+    QString backupListFile;  // "backup_list.lst"
+    QString statusListFile;  // "status_list.lst"
+    QString restoreListFile; // "restore_list.lst"
+    QString rstatusListFile; // "rstatus_list.lst"
+
+    // Run state, never stored.
+    QString lastBackupText;
+    QString lastRestoreText;
+    QString backupStatus = QStringLiteral("Ready");
+    QString restoreStatus = QStringLiteral("Ready");
+    int backupRunCount = 0;
+    int restoreRunCount = 0;
+    int backupNowRequested = 0;
+    unsigned backupFileCount = 0;
+    unsigned restoreFileCount = 0;
+    std::uint64_t backupBytesTotal = 0;
+    std::uint64_t restoreBytesTotal = 0;
+    std::uint64_t backupBytesDone = 0;
+    std::uint64_t restoreBytesDone = 0;
+    std::uint64_t backupBytesFinished = 0;
+    std::uint64_t restoreBytesFinished = 0;
+    std::atomic<unsigned> backupFailures{0};
+    std::atomic<unsigned> restoreFailures{0};
+    // Bytes moved by each running worker, by worker index.
+    QMap<int, std::uint64_t> backupProgress;
+    QMap<int, std::uint64_t> restoreProgress;
+    unsigned backupTimerId = 200;
+    unsigned restoreTimerId = 300;
+    unsigned updateTimerId = 250;
+    // The worker lists, the listing worker and the key cipher belong to the
+    // run supervision and are added with it.
+};
