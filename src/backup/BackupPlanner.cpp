@@ -171,6 +171,7 @@ BackupPlanner::MergeResult BackupPlanner::MergeBackupResults()
         lastError = plan.Failed()     ? plan.ErrorText()
                     : status.Failed() ? status.ErrorText()
                                       : log.ErrorText();
+        log.Discard();
         return Failed;
     }
     planRecords = plan.Count();

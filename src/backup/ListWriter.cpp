@@ -151,8 +151,6 @@ bool ListWriter::Commit()
 
 void ListWriter::Discard()
 {
-    if (mode_ != Replace)
-        return;
     if (tempFd_ >= 0) {
         ::close(tempFd_);
         tempFd_ = -1;

@@ -38,7 +38,8 @@ public:
     // Replace: Flush(), then renames the temporary file over the target (or
     // removes the target when no record came). Append: Flush().
     bool Commit();
-    // Replace: drops the temporary file, the target stays as it was.
+    // Drops what was not written yet; Replace: also the temporary file, so
+    // the target stays as it was. Nothing more is written afterwards.
     void Discard();
 
     const QString &Path() const { return path_; }
