@@ -175,6 +175,9 @@ int CCommonFunctions::UploadFile(FtpSession &connection, const QString &remoteFo
                                  std::atomic<std::uint64_t> &byteCounter)
 {
     lastError.clear();
+    // A stop request that came before the call: nothing to do.
+    if (StopSet(stopFlag))
+        return 0;
     QString folder = localFolder;
     if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
@@ -403,6 +406,8 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
                                    std::atomic<std::uint64_t> &byteCounter)
 {
     lastError.clear();
+    if (StopSet(stopFlag))
+        return 0;
     if (!CreateFolderPath(localFolder)) {
         if (lastError.isEmpty())
             lastError = u"Cannot create the folder "_s + localFolder;
@@ -487,6 +492,17 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
             }
         }
 
+        // A link or anything but a plain file at the name cannot take the
+        // download: found before the transfer is opened, not by breaking it
+        // off (the final open refuses links anyway).
+        struct stat present{};
+        if (local < 0
+            && ::fstatat(folder, LocalFile::Native(name).constData(), &present, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISREG(present.st_mode)) {
+            lastError = u"Cannot write "_s + RestoreTarget::Printable(localFolder + name)
+                        + u": not a plain file"_s;
+            return score + 1;
+        }
         if (!connection.OpenRead(name, start)) {
             lastError = connection.LastError();
             ++score;
