@@ -48,6 +48,12 @@ QStringList Only(const QStringList &lines, const QStringList &verbs)
 
 const QStringList Transfers{u"SIZE"_s, u"REST"_s, u"STOR"_s, u"RETR"_s};
 
+QStringList debugLines;
+void Capture(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    debugLines.append(text);
+}
+
 } // namespace
 
 class TransferFaults : public ::testing::Test
@@ -249,9 +255,14 @@ TEST_F(TransferFaults, BrokenUploadRecordsWhatTheServerHoldsAndResumesFromIt)
     local.Write(u"cut.bin"_s, data);
     Connect(R"J({"rules": [{"command": "STOR", "cut_after": 300000, "times": 1}]})J");
     QStringList results;
-    QLoggingCategory::setFilterRules(u"larkvault.transfer.debug=false"_s);
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Capture);
     EXPECT_EQ(Upload({u"cut.bin,2000000,3,0"_s}, results), 10);
-    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    // The server's word on the break reaches the debug output, nothing secret.
+    EXPECT_TRUE(debugLines.join(u'\n').contains(u"426"_s)) << debugLines.join(u'\n').toStdString();
+    for (const QString &line : std::as_const(debugLines))
+        EXPECT_FALSE(line.contains(server_->Password()));
     ASSERT_EQ(results.size(), 1);
     const QString count = results[0].section(u',', -1);
     const qsizetype held = server_->Root().Read(OnServer(u"cut.bin"_s)).size();
@@ -453,4 +464,47 @@ TEST_F(TransferFaults, HostileNamesAndPlantedLinksWriteNothingOutside)
     EXPECT_EQ(local.Read(u"s.bin"_s), "precious");
     EXPECT_EQ(outside.Read(u"victim"_s), "precious");
     EXPECT_FALSE(LocalFile::Exists(local.File(u"s.bin.dec"_s)));
+}
+
+TEST_F(TransferFaults, DownloadStoppedMidFileKeepsTheBlocksTakenAndEndsTheBatch)
+{
+    const QByteArray data = Payload(20000, 9);
+    server_->Root().Write(OnServer(u"big.bin"_s), data);
+    server_->Root().Write(OnServer(u"next.txt"_s), "next");
+    cf.blockPauseMs = 150;
+    Connect();
+    std::thread stopper([this] {
+        while (bytes.load() < 8192)
+            std::this_thread::yield();
+        stop = 1;
+    });
+    QStringList status;
+    // Not decrypted either: the data is incomplete.
+    EXPECT_EQ(Download({u"big.bin,20000,0"_s, u"next.txt,4,0"_s}, status, 1), 0);
+    stopper.join();
+    EXPECT_EQ(status, QStringList{Listed() + u"big.bin,20000,8192"_s});
+    EXPECT_TRUE(local.Read(u"big.bin"_s) == data.left(8192));
+    EXPECT_FALSE(LocalFile::Exists(local.File(u"next.txt"_s)));
+    EXPECT_FALSE(LocalFile::Exists(local.File(u"big.bin.dec"_s)));
+}
+
+TEST_F(TransferFaults, CommandAndReplyOperations)
+{
+    Connect();
+    QString text = u"before:"_s;
+    EXPECT_EQ(cf.SendFtpCommand(*session, u"NOOP"_s), 200);
+    EXPECT_EQ(cf.ReadFtpReply(*session, text), 200);
+    EXPECT_TRUE(text.startsWith(u"before:200 "_s)) << text.toStdString();
+
+    // A multi-line reply keeps its code; no usable reply gives 0 and no text.
+    Connect(R"J({"rules": [{"command": "SIZE", "raw": "213-Status\r\n 12\r\n213 12\r\n"},
+                          {"command": "NOOP", "raw": "no code here\r\n"}]})J");
+    text.clear();
+    cf.SendFtpCommand(*session, u"SIZE x"_s);
+    EXPECT_EQ(cf.ReadFtpReply(*session, text), 213);
+    EXPECT_TRUE(text.endsWith(u"213 12"_s)) << text.toStdString();
+    EXPECT_EQ(cf.SendFtpCommand(*session, u"NOOP"_s), 0);
+    text = u"kept"_s;
+    EXPECT_EQ(cf.ReadFtpReply(*session, text), 0);
+    EXPECT_EQ(text, u"kept"_s);
 }
