@@ -253,6 +253,7 @@ TEST_F(TransferFaults, BrokenUploadRecordsWhatTheServerHoldsAndResumesFromIt)
 {
     const QByteArray data = Payload(2000000);
     local.Write(u"cut.bin"_s, data);
+    local.Write(u"cut2.bin"_s, data);
     Connect(R"J({"rules": [{"command": "STOR", "cut_after": 300000, "times": 1}]})J");
     QStringList results;
     debugLines.clear();
@@ -276,6 +277,15 @@ TEST_F(TransferFaults, BrokenUploadRecordsWhatTheServerHoldsAndResumesFromIt)
     EXPECT_EQ(results, QStringList{folder + u"cut.bin,2000000,3,2000000"_s});
     EXPECT_TRUE(server_->Root().Read(OnServer(u"cut.bin"_s)) == data);
     EXPECT_TRUE(server_->Transcript().contains(u"REST "_s + count));
+
+    // Without a control connection to ask, only the start is known to be there.
+    Connect(R"J({"rules": [{"command": "STOR", "cut_after": 300000},
+                          {"command": "SIZE", "reply": "421 Bye.", "close": true}]})J");
+    results.clear();
+    QLoggingCategory::setFilterRules(u"larkvault.transfer.debug=false"_s);
+    EXPECT_EQ(Upload({u"cut2.bin,2000000,3,0"_s, u"cut.bin,2000000,3,0"_s}, results), 11);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(results, QStringList{folder + u"cut2.bin,2000000,3,0"_s});
 }
 
 TEST_F(TransferFaults, EncryptedUploadIsCompleteOnlyWithTheWholeCopy)
