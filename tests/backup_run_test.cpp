@@ -5,6 +5,7 @@
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
+#include "support/TestFiles.h"
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 
@@ -19,14 +20,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = static_cast<char>(random.bounded(256));
-    return bytes;
-}
 
 // Where a local file lands on the server without a backup folder or date.
 QString RemoteOf(const FtpTestServer &server, const QString &localPath)
@@ -34,19 +27,7 @@ QString RemoteOf(const FtpTestServer &server, const QString &localPath)
     return server.Root().Path() + u"/Drive_Root"_s + localPath;
 }
 
-QByteArray ReadFile(const QString &path)
-{
-    QByteArray content;
-    LocalFile::ReadAll(path, content);
-    return content;
-}
 
-QStringList Lines(const QString &path)
-{
-    QStringList lines;
-    CCommonFunctions().ReadLines(lines, path);
-    return lines;
-}
 
 class BackupRun : public ::testing::Test
 {
@@ -56,8 +37,8 @@ protected:
         ASSERT_TRUE(server.Start()) << server.Error().toStdString();
         harness = std::make_unique<CoreHarness>(server);
         tree = harness->Folder().File(u"tree"_s);
-        a = harness->Folder().Write(u"tree/a.txt"_s, RandomBytes(3000, 1));
-        b = harness->Folder().Write(u"tree/sub/b.bin"_s, RandomBytes(70000, 2));
+        a = harness->Folder().Write(u"tree/a.txt"_s, TestFiles::RandomBytes(3000, 1));
+        b = harness->Folder().Write(u"tree/sub/b.bin"_s, TestFiles::RandomBytes(70000, 2));
         comma = harness->Folder().Write(u"tree/c,d.txt"_s, "a name with a comma\n");
         harness->SetBackupSet({tree});
     }
@@ -73,31 +54,31 @@ TEST_F(BackupRun, PlainThenIncrementalThenChangedThenFull)
 {
     ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
     for (const QString &file : {a, b, comma})
-        EXPECT_EQ(ReadFile(RemoteOf(server, file)), ReadFile(file)) << file.toStdString();
+        EXPECT_EQ(TestFiles::Read(RemoteOf(server, file)), TestFiles::Read(file)) << file.toStdString();
     const AppSettings &s = harness->Settings();
     EXPECT_EQ(s.backupStatus, u"Backup Complete"_s);
     EXPECT_EQ(s.totalBackupFiles, 3);
     EXPECT_NE(s.lastBackup, 0);
     EXPECT_TRUE(harness->ui.logs.contains(u"Backup Complete (auto)"_s));
-    EXPECT_EQ(Lines(harness->UserFolder() + u"/backup.log"_s).size(), 3);
+    EXPECT_EQ(TestFiles::Lines(harness->UserFolder() + u"/backup.log"_s).size(), 3);
     EXPECT_EQ(s.backupRunCount, 0);
 
     // Nothing changed: nothing is planned, no worker starts.
     LocalFile::Remove(RemoteOf(server, a));
     EXPECT_EQ(harness->BackupNow(), -1);
     EXPECT_FALSE(LocalFile::Exists(RemoteOf(server, a)));
-    EXPECT_EQ(Lines(harness->UserFolder() + u"/status_list.lst"_s).size(), 3);
+    EXPECT_EQ(TestFiles::Lines(harness->UserFolder() + u"/status_list.lst"_s).size(), 3);
 
     // A changed file goes again, alone.
-    harness->Folder().Write(u"tree/a.txt"_s, RandomBytes(3100, 3));
+    harness->Folder().Write(u"tree/a.txt"_s, TestFiles::RandomBytes(3100, 3));
     ASSERT_EQ(harness->BackupNow(), 1);
-    EXPECT_EQ(ReadFile(RemoteOf(server, a)), ReadFile(a));
-    EXPECT_EQ(Lines(harness->UserFolder() + u"/backup.log"_s), QStringList{a});
+    EXPECT_EQ(TestFiles::Read(RemoteOf(server, a)), TestFiles::Read(a));
+    EXPECT_EQ(TestFiles::Lines(harness->UserFolder() + u"/backup.log"_s), QStringList{a});
 
     // Not incremental: everything goes.
     harness->Settings().backupOnlyNewChanged = 0;
     ASSERT_EQ(harness->BackupNow(), 1);
-    EXPECT_EQ(Lines(harness->UserFolder() + u"/backup.log"_s).size(), 3);
+    EXPECT_EQ(TestFiles::Lines(harness->UserFolder() + u"/backup.log"_s).size(), 3);
 }
 
 TEST_F(BackupRun, EncryptedCopiesDecryptToTheOriginals)
@@ -114,12 +95,12 @@ TEST_F(BackupRun, EncryptedCopiesDecryptToTheOriginals)
     ASSERT_TRUE(cipher.SetKeyWithIv(key1, key2));
     CCommonFunctions cf;
     for (const QString &file : {a, b}) {
-        const QByteArray stored = ReadFile(RemoteOf(server, file));
-        const qint64 n = ReadFile(file).size();
+        const QByteArray stored = TestFiles::Read(RemoteOf(server, file));
+        const qint64 n = TestFiles::Read(file).size();
         EXPECT_EQ(stored.size(), 4132 * (n / 4096) + (n % 4096 ? n % 4096 - n % 16 + 36 : 0));
         const QString plain = harness->Folder().File(u"plain"_s);
         ASSERT_EQ(cf.DecryptFile(cipher, RemoteOf(server, file), plain), 1);
-        EXPECT_EQ(ReadFile(plain), ReadFile(file));
+        EXPECT_EQ(TestFiles::Read(plain), TestFiles::Read(file));
     }
 }
 
@@ -146,7 +127,7 @@ TEST_F(BackupRun, CompressedArchiveIsTestedAndInItsPlace)
     const QString names = QString::fromLatin1(list.readAllStandardOutput());
     EXPECT_TRUE(names.contains(b.mid(1))) << names.toStdString();
     // Every planned file is recorded as sent; the local archive is gone.
-    EXPECT_EQ(Lines(s.statusListFile).size(), 3);
+    EXPECT_EQ(TestFiles::Lines(s.statusListFile).size(), 3);
     EXPECT_FALSE(LocalFile::Exists(s.userFolder + u"/backup"_s + stamp + u".zip"_s));
 }
 
@@ -181,7 +162,7 @@ TEST_F(BackupRun, ExitStopsRunningWorkersAndSavesTheSettings)
     EXPECT_TRUE(harness->Core().backupWorkers.empty());
     EXPECT_EQ(harness->ui.questions.size(), 2);
     EXPECT_TRUE(harness->ui.questions[0].startsWith(u"One or more Backup(s)"_s));
-    EXPECT_TRUE(ReadFile(s.settingsFile).contains("BLOCK_PAUSE_MS=100\n"));
+    EXPECT_TRUE(TestFiles::Read(s.settingsFile).contains("BLOCK_PAUSE_MS=100\n"));
 }
 
 TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
@@ -191,7 +172,7 @@ TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
     server.SetScript(R"({"rules": [{"command": "STOR", "cut_after": 9000, "times": 1}]})");
     CoreHarness harness(server);
     harness.Settings().threadsNo = 1;
-    const QString file = harness.Folder().Write(u"tree/big.bin"_s, RandomBytes(60000, 7));
+    const QString file = harness.Folder().Write(u"tree/big.bin"_s, TestFiles::RandomBytes(60000, 7));
     harness.SetBackupSet({file});
 
     ASSERT_EQ(harness.BackupNow(), 0);
@@ -208,7 +189,7 @@ TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
     EXPECT_TRUE(std::any_of(transcript.cbegin(), transcript.cend(), [](const QString &line) {
         return line.startsWith(u"REST "_s) && line != u"REST 0"_s;
     })) << transcript.join(u" | "_s).toStdString();
-    EXPECT_EQ(ReadFile(server.Root().Path() + u"/Drive_Root"_s + file), ReadFile(file));
+    EXPECT_EQ(TestFiles::Read(server.Root().Path() + u"/Drive_Root"_s + file), TestFiles::Read(file));
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,7 @@
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
+#include "support/TestFiles.h"
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 
@@ -26,29 +27,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = static_cast<char>(random.bounded(256));
-    return bytes;
-}
 
-QByteArray Hash(const QString &path)
-{
-    QByteArray content;
-    if (!LocalFile::ReadAll(path, content))
-        return "missing";
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
 
-QStringList Lines(const QString &path)
-{
-    QStringList lines;
-    CCommonFunctions().ReadLines(lines, path);
-    return lines;
-}
 
 void RemoveTree(const QString &path)
 {
@@ -64,11 +44,11 @@ protected:
         ASSERT_TRUE(server.Start()) << server.Error().toStdString();
         harness = std::make_unique<CoreHarness>(server);
         tree = harness->Folder().File(u"tree"_s);
-        files = {harness->Folder().Write(u"tree/a.txt"_s, RandomBytes(5000, 1)),
-                 harness->Folder().Write(u"tree/sub/b.bin"_s, RandomBytes(90000, 2)),
+        files = {harness->Folder().Write(u"tree/a.txt"_s, TestFiles::RandomBytes(5000, 1)),
+                 harness->Folder().Write(u"tree/sub/b.bin"_s, TestFiles::RandomBytes(90000, 2)),
                  harness->Folder().Write(u"tree/sub/deeper/c, d - e.txt"_s, "odd name\n")};
         for (const QString &f : files)
-            hashes.append(Hash(f));
+            hashes.append(TestFiles::Hash(f));
         harness->SetBackupSet({tree});
     }
 
@@ -77,7 +57,7 @@ protected:
     {
         ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
         ASSERT_TRUE(harness->RefreshListing());
-        ASSERT_EQ(Lines(harness->UserFolder() + u"/restore_set.lst"_s).size(),
+        ASSERT_EQ(TestFiles::Lines(harness->UserFolder() + u"/restore_set.lst"_s).size(),
                   listed < 0 ? files.size() : listed);
         ASSERT_TRUE(harness->SelectForRestore({u"\\"_s}));
     }
@@ -85,7 +65,7 @@ protected:
     void ExpectRestoredBelow(const QString &base)
     {
         for (qsizetype i = 0; i < files.size(); ++i)
-            EXPECT_EQ(Hash(base + u"/Drive_Root"_s + files[i]), hashes[i]) << files[i].toStdString();
+            EXPECT_EQ(TestFiles::Hash(base + u"/Drive_Root"_s + files[i]), hashes[i]) << files[i].toStdString();
     }
 
     FtpPyServer server;
@@ -108,7 +88,7 @@ TEST_F(RestoreRun, BelowAFolderThenToTheOriginalPlace)
     ExpectRestoredBelow(target);
     EXPECT_EQ(s.restoreStatus, u"Restore Complete"_s);
     EXPECT_NE(s.lastRestore, 0);
-    EXPECT_EQ(Lines(s.userFolder + u"/restore.log"_s).size(), files.size());
+    EXPECT_EQ(TestFiles::Lines(s.userFolder + u"/restore.log"_s).size(), files.size());
     EXPECT_TRUE(harness->ui.logs.contains(u"Restore Complete (auto)"_s));
 
     RemoveTree(tree);
@@ -116,7 +96,7 @@ TEST_F(RestoreRun, BelowAFolderThenToTheOriginalPlace)
     s.restoreOriginal = 1;
     ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
     for (qsizetype i = 0; i < files.size(); ++i)
-        EXPECT_EQ(Hash(files[i]), hashes[i]) << files[i].toStdString();
+        EXPECT_EQ(TestFiles::Hash(files[i]), hashes[i]) << files[i].toStdString();
 }
 
 TEST_F(RestoreRun, EncryptedRoundTrip)
@@ -144,7 +124,7 @@ TEST_F(RestoreRun, CompressedBackupRestoresItsArchive)
     ASSERT_TRUE(unzip.waitForFinished(30000));
     ASSERT_EQ(unzip.exitCode(), 0);
     for (qsizetype i = 0; i < files.size(); ++i)
-        EXPECT_EQ(Hash(unpacked + files[i]), hashes[i]) << files[i].toStdString();
+        EXPECT_EQ(TestFiles::Hash(unpacked + files[i]), hashes[i]) << files[i].toStdString();
 }
 
 TEST_F(RestoreRun, ALinkPlantedInTheTargetIsNotFollowed)
@@ -189,8 +169,8 @@ TEST(RestoreDownloadFaults, ACutDownloadResumesFromTheLocalSize)
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     CoreHarness harness(server);
     harness.Settings().threadsNo = 1;
-    const QString file = harness.Folder().Write(u"tree/big.bin"_s, RandomBytes(80000, 9));
-    const QByteArray hash = Hash(file);
+    const QString file = harness.Folder().Write(u"tree/big.bin"_s, TestFiles::RandomBytes(80000, 9));
+    const QByteArray hash = TestFiles::Hash(file);
     harness.SetBackupSet({file});
     ASSERT_EQ(harness.BackupNow(), 1);
     ASSERT_TRUE(harness.RefreshListing());
@@ -205,7 +185,7 @@ TEST(RestoreDownloadFaults, ACutDownloadResumesFromTheLocalSize)
     ASSERT_EQ(harness.RestoreNow(), 1);
     EXPECT_TRUE(server.Transcript().contains(u"REST 20000"_s))
         << server.Transcript().join(u" | "_s).toStdString();
-    EXPECT_EQ(Hash(target + u"/Drive_Root"_s + file), hash);
+    EXPECT_EQ(TestFiles::Hash(target + u"/Drive_Root"_s + file), hash);
 }
 
 TEST(Listing, AgeRule)
@@ -233,7 +213,7 @@ TEST(Listing, BreadthFirstAndAnEmptyWalkKeepsTheOldListing)
     harness.Settings().backupFolder = u"Backup"_s;
     ASSERT_TRUE(harness.RefreshListing());
     const QString listing = harness.UserFolder() + u"/restore_set.lst"_s;
-    EXPECT_EQ(Lines(listing), (QStringList{u"\\Backup\\x.txt,5"_s,
+    EXPECT_EQ(TestFiles::Lines(listing), (QStringList{u"\\Backup\\x.txt,5"_s,
                                            u"\\Backup\\Drive_Root\\y.txt,2"_s,
                                            u"\\Backup\\Drive_Root\\deep\\z.txt,1"_s}));
 

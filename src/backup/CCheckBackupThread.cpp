@@ -59,12 +59,9 @@ int CCheckBackupThread::Work()
             if (cf.ReadLines(lines, planFile) == 0) {
                 stopFlag = 1;
             } else {
-                FtpSession session(&stopFlag);
-                session.SetTimeout(s.timeoutSeconds * 1000);
-                if (!session.Connect(s.host, s.port, s.user, s.password)) {
-                    qDebug("backup worker %d: %s", index, qPrintable(session.LastError()));
+                FtpSession session;
+                if (!OpenSession(session, s))
                     return -1;
-                }
                 SendSlice(cf, cipher, session, lines, statusFile, dateStamp);
                 session.Quit();
             }
@@ -201,12 +198,9 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
     archiveSize = size;
     const int offset = ArchiveFingerprint::ResumeOffset(previous, digest);
 
-    FtpSession session(&stopFlag);
-    session.SetTimeout(s.timeoutSeconds * 1000);
-    if (!session.Connect(s.host, s.port, s.user, s.password)) {
-        qDebug("backup worker %d: %s", index, qPrintable(session.LastError()));
+    FtpSession session;
+    if (!OpenSession(session, s))
         return false;
-    }
     QStringList results;
     const QString entry = name + u',' + QString::number(size) + u",0,"_s
         + QString::number(offset);

@@ -48,12 +48,9 @@ int CCheckRestoreThread::Work()
     if (stopFlag == 0 && cf.ReadLines(lines, listFile) == 0)
         stopFlag = 1;
     if (stopFlag == 0) {
-        FtpSession session(&stopFlag);
-        session.SetTimeout(s.timeoutSeconds * 1000);
-        if (!session.Connect(s.host, s.port, s.user, s.password)) {
-            qDebug("restore worker %d: %s", index, qPrintable(session.LastError()));
+        FtpSession session;
+        if (!OpenSession(session, s))
             return -1;
-        }
         RestoreGrouper grouper;
         RestoreGroup group;
         std::int64_t number = 0;

@@ -3,6 +3,8 @@
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
 #include "settings/RegistryKey.h"
+#include "shell/WorkerSettings.h"
+#include "transfer/FtpSession.h"
 
 #include <openssl/crypto.h>
 
@@ -86,4 +88,14 @@ bool CWorkerThread::KeyCipher(WinAESwithHMAC &cipher)
     OPENSSL_cleanse(key1.data(), static_cast<size_t>(key1.size()));
     OPENSSL_cleanse(key2.data(), static_cast<size_t>(key2.size()));
     return ok;
+}
+
+bool CWorkerThread::OpenSession(FtpSession &session, const WorkerSettings &settings)
+{
+    session.SetStopFlag(&stopFlag);
+    session.SetTimeout(settings.timeoutSeconds * 1000);
+    if (session.Connect(settings.host, settings.port, settings.user, settings.password))
+        return true;
+    qDebug("worker %d: %s", index, qPrintable(session.LastError()));
+    return false;
 }

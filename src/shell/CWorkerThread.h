@@ -7,6 +7,8 @@
 
 class IWorkerOwner;
 class WinAESwithHMAC;
+class FtpSession;
+struct WorkerSettings;
 
 // Base of the backup, restore and listing workers: a thread whose Work()
 // does everything, with the stop flag the owner sets and the byte counter
@@ -46,6 +48,11 @@ public:
     static bool KeyCipher(WinAESwithHMAC &cipher);
 
 protected:
+    // Opens the worker's one FTP session to the server of the settings, with
+    // the stop flag honoured while it waits. False (and a debug line) when
+    // the connection or the login fails.
+    bool OpenSession(FtpSession &session, const WorkerSettings &settings);
+
     // The run step; its result becomes the exit code (0 or -1).
     virtual int Work() = 0;
 
