@@ -1,14 +1,82 @@
+// The walk of the remote backup set that keeps restore_set.lst current.
 #include "settings/CCommonFunctions.h"
 
-bool CCommonFunctions::WalkRemoteTree(FtpSession &, QStringList &, QStringList &,
-                                      const std::atomic<int> &)
+#include "transfer/FtpListEntry.h"
+#include "transfer/FtpSession.h"
+
+#include <cstdio>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A name that would break a listing line or its path: nothing of it is kept.
+bool UnfitName(const QString &name)
 {
-    return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == u'\\' || u == u'/')
+            return true;
+    }
+    return name.isEmpty();
 }
 
-bool CCommonFunctions::FetchRemoteListing(const QString &, unsigned, const QString &,
-                                          const QString &, const QString &, QStringList &,
-                                          const std::atomic<int> &)
+} // namespace
+
+bool CCommonFunctions::WalkRemoteTree(FtpSession &connection, QStringList &entries,
+                                      QStringList &queue, const std::atomic<int> &stopFlag)
 {
-    return false;
+    const QString folder = queue.takeFirst();
+    if (!connection.ChangeFolder(folder)) {
+        lastError = connection.LastError();
+        return false;
+    }
+    const QString prefix = folder == u"/"_s ? QString() : folder;
+    std::vector<FtpListEntry> found;
+    if (!connection.ListFolder(found)) {
+        lastError = connection.LastError();
+        return false;
+    }
+    for (const FtpListEntry &entry : found) {
+        if (stopFlag != 0)
+            return true;
+        if (entry.name == u"."_s || entry.name == u".."_s)
+            continue;
+        if (UnfitName(entry.name)) {
+            qDebug("listing: passed over a name the listing cannot carry in %s",
+                   qPrintable(folder));
+            continue;
+        }
+        if (entry.folder) {
+            queue.append(prefix + u'/' + entry.name);
+        } else {
+            QString line = prefix + u'\\' + entry.name;
+            line.replace(u'/', u'\\');
+            entries.append(line + u',' + QString::number(entry.size));
+        }
+    }
+    return true;
+}
+
+bool CCommonFunctions::FetchRemoteListing(const QString &host, unsigned port, const QString &user,
+                                          const QString &password, const QString &root,
+                                          QStringList &entries, const std::atomic<int> &stopFlag)
+{
+    FtpSession session(&stopFlag);
+    session.SetTimeout(timeoutSeconds * 1000);
+    if (!session.Connect(host, port, user, password)) {
+        lastError = session.LastError();
+        // A diagnostic only, as the listing never shows anything to the user.
+        std::printf("ERROR!  %s\n", qPrintable(lastError));
+        std::fflush(stdout);
+        return false;
+    }
+    entries.clear();
+    QStringList queue{root};
+    bool walking = true;
+    while (!queue.isEmpty() && stopFlag == 0 && walking)
+        walking = WalkRemoteTree(session, entries, queue, stopFlag);
+    session.Quit();
+    return true;
 }

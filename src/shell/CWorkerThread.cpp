@@ -1,6 +1,10 @@
 #include "shell/CWorkerThread.h"
 
+#include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
+#include "settings/RegistryKey.h"
+
+#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -60,4 +64,26 @@ bool CWorkerThread::PrepareTempFolder(const QString &folder)
 void CWorkerThread::RemoveTempFolder(const QString &folder)
 {
     ::rmdir(LocalFile::Native(folder).constData());
+}
+
+QString CWorkerThread::TempFolderOf(const QString &userFolder, int index)
+{
+    return userFolder + QStringLiteral("/data/") + QString::number(index) + QLatin1Char('/');
+}
+
+bool CWorkerThread::KeyCipher(WinAESwithHMAC &cipher)
+{
+    RegistryKey key;
+    if (!key.Open(QStringLiteral("Software\\Larkvault")))
+        return false;
+    QByteArray key1, key2;
+    bool ok = key.ReadBinary(QStringLiteral("KEY1"), 32, key1) == RegistryKey::ReadDone
+        && key.ReadBinary(QStringLiteral("KEY2"), 16, key2) == RegistryKey::ReadDone
+        && key1.size() == 32 && key2.size() == 16;
+    if (ok)
+        ok = cipher.SetKeyWithIv(reinterpret_cast<const unsigned char *>(key1.constData()),
+                                 reinterpret_cast<const unsigned char *>(key2.constData()));
+    OPENSSL_cleanse(key1.data(), static_cast<size_t>(key1.size()));
+    OPENSSL_cleanse(key2.data(), static_cast<size_t>(key2.size()));
+    return ok;
 }

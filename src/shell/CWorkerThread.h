@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class IWorkerOwner;
+class WinAESwithHMAC;
 
 // Base of the backup, restore and listing workers: a thread whose Work()
 // does everything, with the stop flag the owner sets and the byte counter
@@ -38,6 +39,11 @@ public:
     static bool PrepareTempFolder(const QString &folder);
     // Removes the folder when it is empty.
     static void RemoveTempFolder(const QString &folder);
+    // userFolder/data/<index>/: the worker's own folder, by its index.
+    static QString TempFolderOf(const QString &userFolder, int index);
+    // Keys the cipher with KEY1 and KEY2 read from the store; the copies read
+    // are wiped at once. False when either cannot be read or is not a key.
+    static bool KeyCipher(WinAESwithHMAC &cipher);
 
 protected:
     // The run step; its result becomes the exit code (0 or -1).

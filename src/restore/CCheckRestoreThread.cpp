@@ -1,0 +1,112 @@
+#include "restore/CCheckRestoreThread.h"
+
+#include "crypto/WinAESwithHMAC.h"
+#include "restore/RestoreGrouper.h"
+#include "restore/RestoreTarget.h"
+#include "restore/SafeLocalPath.h"
+#include "settings/AppSettings.h"
+#include "settings/CCommonFunctions.h"
+#include "settings/LocalFile.h"
+#include "shell/IWorkerOwner.h"
+#include "shell/WorkerMessages.h"
+#include "transfer/FtpSession.h"
+
+#include <QMutexLocker>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+CCheckRestoreThread::CCheckRestoreThread(IWorkerOwner *owner_, const WorkerSettings &settings)
+    : CWorkerThread(owner_)
+    , settings_(settings)
+{
+}
+
+int CCheckRestoreThread::Work()
+{
+    if (!owner)
+        return -1;
+    const WorkerSettings &s = settings_;
+    CCommonFunctions cf;
+    cf.blockPauseMs = s.blockPauseMs;
+    cf.timeoutSeconds = s.timeoutSeconds;
+    cf.tempFolder = TempFolderOf(s.userFolder, index);
+    if (!PrepareTempFolder(cf.tempFolder))
+        return -1;
+    const QString listFile = s.userFolder + u"/restore_list.lst"_s;
+    const QString statusFile = s.userFolder + u"/rstatus_list.lst"_s;
+
+    WinAESwithHMAC cipher;
+    if (s.encrypt != 0 && !KeyCipher(cipher))
+        return -1;
+    if (!LocalFile::Exists(listFile))
+        stopFlag = 1;
+    owner->PostWorkerMessage(WorkerMessages::RestoreThreadStarted, 1);
+
+    QStringList lines;
+    if (stopFlag == 0 && cf.ReadLines(lines, listFile) == 0)
+        stopFlag = 1;
+    if (stopFlag == 0) {
+        FtpSession session(&stopFlag);
+        session.SetTimeout(s.timeoutSeconds * 1000);
+        if (!session.Connect(s.host, s.port, s.user, s.password)) {
+            qDebug("restore worker %d: %s", index, qPrintable(session.LastError()));
+            return -1;
+        }
+        RestoreGrouper grouper;
+        RestoreGroup group;
+        std::int64_t number = 0;
+        for (const QString &line : std::as_const(lines)) {
+            ++number;
+            if (number < first)
+                continue;
+            if (number > last)
+                break;
+            if (grouper.Add(line, group))
+                DownloadGroup(cf, cipher, session, group, statusFile);
+            if (stopFlag != 0)
+                break;
+        }
+        if (stopFlag == 0 && grouper.Finish(group))
+            DownloadGroup(cf, cipher, session, group, statusFile);
+        session.Quit();
+    }
+
+    stopFlag = 1;
+    RemoveTempFolder(cf.tempFolder);
+    owner->PostWorkerMessage(WorkerMessages::RestoreThreadDone, index);
+    return 0;
+}
+
+void CCheckRestoreThread::DownloadGroup(CCommonFunctions &cf, WinAESwithHMAC &cipher,
+                                        FtpSession &session, const RestoreGroup &group,
+                                        const QString &statusFile)
+{
+    const WorkerSettings &s = settings_;
+    QStringList statusLines;
+    RestoreTarget target;
+    QString error;
+    int score = 0;
+    bool usable = RestoreTarget::Map(group.remoteFolder, s.restoreOriginal != 0,
+                                     s.restoreFolder, s.userFolder, target, error);
+    if (usable) {
+        // The folder is made here, one component at a time, so that a link
+        // planted on the way is never followed.
+        const int folder = SafeLocalPath::OpenFolder(target, true, error);
+        usable = folder >= 0;
+        if (usable)
+            ::close(folder);
+    }
+    if (!usable) {
+        // Nothing is written for a refused folder; each of its files counts.
+        score = static_cast<int>(group.entries.size());
+        owner->PostProblem(true, error);
+    } else {
+        score = cf.DownloadFile(session, group.remoteFolder, target.localFolder, group.entries,
+                                statusLines, s.encrypt, cipher, stopFlag, byteCounter);
+    }
+    owner->Settings().restoreFailures += static_cast<unsigned>(score);
+    QMutexLocker lock(&owner->StatusListLock(true));
+    cf.AppendLines(statusLines, statusFile);
+}

@@ -1,0 +1,543 @@
+// The run supervision: the backup and restore ticks, the worker commands and
+// messages, the progress sums and the exit. Everything here runs on the
+// owner's thread; workers reach it only through queued messages.
+#include "shell/CCorvaneCore.h"
+
+#include "backup/BackupPlanner.h"
+#include "backup/BackupRecord.h"
+#include "backup/BackupSlices.h"
+#include "backup/CCheckBackupThread.h"
+#include "restore/CCheckRestoreThread.h"
+#include "restore/CCheckStatsThread.h"
+#include "restore/RestoreListLine.h"
+#include "restore/RestoreMerge.h"
+#include "settings/LocalFile.h"
+#include "shell/BackupSchedule.h"
+#include "shell/WorkerMessages.h"
+
+#include <QThread>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+bool LogHasLines(const QString &path)
+{
+    struct stat st{};
+    return ::stat(LocalFile::Native(path).constData(), &st) == 0 && st.st_size >= 1;
+}
+
+template <typename Workers>
+int NextIndex(const Workers &workers)
+{
+    int index = static_cast<int>(workers.size());
+    while (workers.count(index) != 0)
+        ++index;
+    return index;
+}
+
+} // namespace
+
+CCorvaneCore::CCorvaneCore(ICorvaneUi *ui, IClock *clock, QObject *parent)
+    : QObject(parent)
+    , ui_(ui)
+    , clock_(clock ? clock : &systemClock_)
+{
+    backupTimer_.setSingleShot(true);
+    restoreTimer_.setSingleShot(true);
+    connect(&backupTimer_, &QTimer::timeout, this, [this] { OnTimer(settings.backupTimerId); });
+    connect(&restoreTimer_, &QTimer::timeout, this, [this] { OnTimer(settings.restoreTimerId); });
+}
+
+CCorvaneCore::~CCorvaneCore()
+{
+    backupTimer_.stop();
+    restoreTimer_.stop();
+    // A thread object must not outlive its thread: stop whatever still runs.
+    Terminate(backupWorkers);
+    Terminate(restoreWorkers);
+    if (listingWorker) {
+        listingWorker->stopFlag = 1;
+        listingWorker->wait();
+        listingWorker.reset();
+    }
+}
+
+void CCorvaneCore::StartTimers()
+{
+    ArmTimer(backupTimer_, FirstTick);
+    ArmTimer(restoreTimer_, FirstTick);
+}
+
+void CCorvaneCore::ArmTimer(QTimer &timer, int milliseconds)
+{
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+}
+
+std::int64_t CCorvaneCore::Now() const
+{
+    return clock_->Now();
+}
+
+template <typename Workers>
+bool CCorvaneCore::RemoveEndedWorkers(Workers &workers, QTimer &timer)
+{
+    timer.stop();
+    bool running = false;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->second->Ended()) {
+                it = workers.erase(it);
+            } else {
+                running = true;
+                ++it;
+            }
+        }
+        if (workers.empty())
+            return true;
+        QThread::msleep(100);
+    }
+    return !running;
+}
+
+void CCorvaneCore::OnTimer(unsigned timerId)
+{
+    if (timerId == settings.backupTimerId)
+        BackupTick();
+    else if (timerId == settings.restoreTimerId)
+        RestoreTick();
+}
+
+void CCorvaneCore::BackupTick()
+{
+    AppSettings &s = settings;
+    if (!RemoveEndedWorkers(backupWorkers, backupTimer_)) {
+        ArmTimer(backupTimer_, NextTick);
+        return;
+    }
+    const std::int64_t now = Now();
+    bool due = false;
+    if (s.backupRunCount == 0)
+        due = BackupSchedule::IsDue(s.startDateTime, s.lastBackup, now, s.backupFrequency);
+    if (s.backupNowRequested == 1)
+        due = true;
+
+    if (due) {
+        if (s.backupOnlyNewChanged == 0)
+            LocalFile::Remove(s.statusListFile);
+        s.backupNowRequested = 0;
+        backupArchiveSequence_ = 1;
+        PlanBackupRun();
+        QStringList lines;
+        common.ReadLines(lines, s.backupListFile);
+        s.backupFileCount = static_cast<unsigned>(lines.size());
+        std::uint64_t total = 0;
+        for (const QString &line : std::as_const(lines)) {
+            BackupRecord record;
+            if (BackupRecord::Parse(line, record) && record.size > record.count)
+                total += static_cast<std::uint64_t>(record.size - record.count);
+        }
+        if (s.backupEncrypt != 0)
+            total = static_cast<std::uint64_t>(static_cast<double>(total) * 1.1);
+        s.backupBytesTotal += total;
+        if (s.backupFileCount != 0) {
+            if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+                s.backupRunCount = 1;
+                s.backupFailures = 0;
+                ExecuteCommand(u"StartBackup"_s);
+            } else {
+                NoteProblem(false, common.lastError);
+                emit LoginFailed(false);
+            }
+        } else {
+            s.lastBackup = now;
+            s.lastBackupText = FormatTime(now);
+            Refresh();
+        }
+    } else if (s.backupRunCount == 0) {
+        if (s.restoreRunCount == 0)
+            ExecuteCommand(u"StartStats"_s);
+    } else if (s.backupFailures < 10) {
+        MergeBackupResults();
+        QStringList lines;
+        common.ReadLines(lines, s.backupListFile);
+        s.backupFileCount = static_cast<unsigned>(lines.size());
+        if (!lines.isEmpty()) {
+            if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+                s.backupRunCount = 1;
+                ExecuteCommand(u"StartBackup"_s);
+            } else {
+                NoteProblem(false, common.lastError);
+                emit LoginFailed(false);
+            }
+        } else {
+            s.backupFailures = 0;
+            s.backupRunCount = 0;
+            s.backupBytesTotal = 0;
+            s.backupBytesDone = 0;
+            s.backupBytesFinished = 0;
+            s.backupProgress.clear();
+            s.backupStatus = u"Backup Complete"_s;
+            s.lastBackup = now;
+            s.lastBackupText = FormatTime(now);
+            SetTray(false, u"Larkvault"_s);
+            Refresh();
+            emit BackupPassEnded(true);
+            if (ui_)
+                ui_->ShowLog(u"Backup Complete"_s, true);
+            if (s.restoreRunCount == 0)
+                ExecuteCommand(u"StartStats"_s);
+        }
+    } else {
+        s.backupFailures = 0;
+        if (LogHasLines(s.userFolder + u"/backup.log"_s)) {
+            s.backupStatus = u"Backup Partially Complete"_s;
+            if (ui_)
+                ui_->ShowLog(u"Backup Partially Complete"_s, true);
+            s.backupStatus = u"Backup Partially Complete, will retry after few minutes."_s;
+        } else {
+            s.backupStatus = u"Idle"_s;
+        }
+        SetTray(false, u"Larkvault"_s);
+        Refresh();
+        emit BackupPassEnded(false);
+    }
+    ArmTimer(backupTimer_, NextTick);
+}
+
+void CCorvaneCore::RestoreTick()
+{
+    if (!RemoveEndedWorkers(restoreWorkers, restoreTimer_)) {
+        ArmTimer(restoreTimer_, NextTick);
+        return;
+    }
+    RestoreDecision();
+    ArmTimer(restoreTimer_, NextTick);
+}
+
+void CCorvaneCore::RestoreDecision()
+{
+    AppSettings &s = settings;
+    if (s.restoreFailures < 10) {
+        const std::int64_t now = Now();
+        QString error;
+        const RestoreMerge::Result merged = RestoreMerge::MergeInUserFolder(s.userFolder, error);
+        if (merged.outcome == RestoreMerge::NotMerged && !error.isEmpty())
+            NoteProblem(true, error);
+        QStringList lines;
+        common.ReadLines(lines, s.restoreListFile);
+        s.restoreFileCount = static_cast<unsigned>(lines.size());
+        for (const QString &line : std::as_const(lines)) {
+            QString path, size, have;
+            if (RestoreListLine::SplitRecord(line, path, size, have)) {
+                const std::uint64_t total = RestoreListLine::ParseCount(size);
+                const std::uint64_t got = RestoreListLine::ParseCount(have);
+                if (total > got)
+                    s.restoreBytesTotal += total - got;
+            }
+        }
+        if (!lines.isEmpty()) {
+            if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+                s.restoreRunCount = 1;
+                ExecuteCommand(u"StartRestore"_s);
+            } else {
+                NoteProblem(true, common.lastError);
+                emit LoginFailed(true);
+            }
+        } else {
+            s.restoreFailures = 0;
+            if (s.restoreRunCount != 0) {
+                s.restoreRunCount = 0;
+                s.restoreBytesTotal = 0;
+                s.restoreBytesDone = 0;
+                s.restoreBytesFinished = 0;
+                s.restoreProgress.clear();
+                s.restoreStatus = u"Restore Complete"_s;
+                s.lastRestore = now;
+                s.lastRestoreText = FormatTime(now);
+                SetTray(false, u"Larkvault"_s);
+                Refresh();
+                emit RestorePassEnded(true);
+                if (ui_)
+                    ui_->ShowLog(u"Restore Complete"_s, true);
+            } else if (s.backupRunCount == 0) {
+                s.restoreStatus = u"Idle"_s;
+            }
+        }
+    } else if (s.restoreRunCount != 0) {
+        s.restoreFailures = 0;
+        if (LogHasLines(s.userFolder + u"/restore.log"_s)) {
+            s.restoreStatus = u"Restore Partially Complete"_s;
+            if (ui_)
+                ui_->ShowLog(u"Restore Partially Complete"_s, true);
+            s.restoreStatus = u"Restore Partially Complete, will retry after few minutes."_s;
+        } else if (s.backupRunCount == 0) {
+            s.restoreStatus = u"Idle"_s;
+        }
+        SetTray(false, u"Larkvault"_s);
+        Refresh();
+        emit RestorePassEnded(false);
+    }
+}
+
+int CCorvaneCore::ExecuteCommand(const QString &command)
+{
+    AppSettings &s = settings;
+    if (command == u"StartBackup"_s) {
+        if (s.backupFileCount == 0)
+            return 1;
+        WorkerSettings snapshot = WorkerSettings::From(s);
+        snapshot.archiveSequence = backupArchiveSequence_;
+        for (const BackupSlices::Slice &slice :
+             BackupSlices::Divide(s.backupFileCount, s.threadsNo, s.backupCompress != 0)) {
+            auto worker = std::make_unique<CCheckBackupThread>(this, snapshot);
+            worker->first = slice.first;
+            worker->last = slice.last;
+            worker->index = NextIndex(backupWorkers);
+            s.backupProgress[worker->index] = 0;
+            CCheckBackupThread *started = worker.get();
+            backupWorkers[worker->index] = std::move(worker);
+            started->start();
+        }
+        return 1;
+    }
+    if (command == u"TerminateBackup"_s) {
+        Terminate(backupWorkers);
+        return 0;
+    }
+    if (command == u"StartRestore"_s) {
+        const std::int64_t n = s.restoreFileCount;
+        if (n == 0)
+            return 1;
+        const std::int64_t t = s.threadsNo > 0 ? s.threadsNo : 1;
+        const std::int64_t w = n > t ? t : n;
+        const std::int64_t g = n > t ? n / t : 1;
+        const WorkerSettings snapshot = WorkerSettings::From(s);
+        for (std::int64_t k = 0; k < w; ++k) {
+            auto worker = std::make_unique<CCheckRestoreThread>(this, snapshot);
+            worker->first = 1 + k * g;
+            worker->last = k == w - 1 ? n : (k + 1) * g;
+            worker->index = NextIndex(restoreWorkers);
+            s.restoreProgress[worker->index] = 0;
+            CCheckRestoreThread *started = worker.get();
+            restoreWorkers[worker->index] = std::move(worker);
+            started->start();
+        }
+        return 1;
+    }
+    if (command == u"TerminateRestore"_s) {
+        Terminate(restoreWorkers);
+        return 0;
+    }
+    if (command == u"StartStats"_s) {
+        if (listingWorker)
+            return 1;
+        listingWorker = std::make_unique<CCheckStatsThread>(this, WorkerSettings::From(s),
+                                                            [this] { return Now(); });
+        listingWorker->start();
+        return 1;
+    }
+    if (command == u"StopStats"_s) {
+        if (listingWorker) {
+            while (!listingWorker->Ended()) {
+                listingWorker->stopFlag = 1;
+                listingWorker->wait(1000);
+            }
+            listingWorker.reset();
+        }
+        return 1;
+    }
+    return 0;
+}
+
+template <typename Workers>
+void CCorvaneCore::Terminate(Workers &workers)
+{
+    while (!workers.empty()) {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (!it->second->Ended()) {
+                it->second->stopFlag = 1;
+                it->second->wait(1000);
+                ++it;
+            } else {
+                it = workers.erase(it);
+            }
+        }
+    }
+}
+
+void CCorvaneCore::PostWorkerMessage(int message, int wParam)
+{
+    QMetaObject::invokeMethod(
+        this, [this, message, wParam] { OnWorkerMessage(wParam, message); },
+        Qt::QueuedConnection);
+}
+
+void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
+{
+    AppSettings &s = settings;
+    switch (lParam) {
+    case WorkerMessages::BackupThreadStarted:
+        ++s.backupRunCount;
+        SetTray(true, u"Backup in Progress"_s);
+        s.backupStatus = u"Backup in Progress"_s;
+        break;
+    case WorkerMessages::RestoreThreadStarted:
+        ++s.restoreRunCount;
+        SetTray(true, u"Restore in Progress"_s);
+        s.restoreStatus = u"Restore in Progress"_s;
+        break;
+    case WorkerMessages::ListingStarted:
+        SetTray(true, u"Downloading New Restore Set"_s);
+        s.restoreStatus = u"Downloading New Restore Set"_s;
+        break;
+    case WorkerMessages::BackupThreadDone: {
+        --s.backupRunCount;
+        const auto it = backupWorkers.find(wParam);
+        if (it != backupWorkers.end()) {
+            if (it->second->archiveSent)
+                ++backupArchiveSequence_;
+            s.backupBytesFinished += it->second->byteCounter.load();
+            s.backupProgress.remove(wParam);
+        }
+        if (s.backupRunCount <= 1)
+            BackupTick();
+        break;
+    }
+    case WorkerMessages::RestoreThreadDone: {
+        --s.restoreRunCount;
+        const auto it = restoreWorkers.find(wParam);
+        if (it != restoreWorkers.end()) {
+            s.restoreBytesFinished += it->second->byteCounter.load();
+            s.restoreProgress.remove(wParam);
+        }
+        if (s.restoreRunCount <= 1)
+            RestoreTick();
+        break;
+    }
+    case WorkerMessages::ListingDone:
+        ExecuteCommand(u"StopStats"_s);
+        if (s.backupRunCount == 0 && s.restoreRunCount == 0) {
+            SetTray(false, u"Larkvault"_s);
+            s.restoreStatus = u"Idle"_s;
+        }
+        emit ListingEnded();
+        break;
+    default:
+        s.lastBackupText = s.lastBackup == 0 ? u"None"_s
+                                              : FormatTime(s.lastBackup);
+        s.lastRestoreText = s.lastRestore == 0
+            ? u"None"_s
+            : FormatTime(s.lastRestore);
+        s.backupStatus = u"Ready"_s;
+        s.restoreStatus = u"Ready"_s;
+        SetTray(false, u"Larkvault"_s);
+        break;
+    }
+    Refresh();
+}
+
+void CCorvaneCore::RefreshBackupProgress()
+{
+    AppSettings &s = settings;
+    for (const auto &[index, worker] : backupWorkers) {
+        if (worker->archiveSize != 0)
+            s.backupBytesTotal = worker->archiveSize;
+        if (!worker->Ended())
+            s.backupProgress[index] = worker->byteCounter.load();
+    }
+    std::uint64_t sum = s.backupBytesFinished;
+    for (const std::uint64_t bytes : std::as_const(s.backupProgress))
+        sum += bytes;
+    s.backupBytesDone = sum;
+}
+
+void CCorvaneCore::RefreshRestoreProgress()
+{
+    AppSettings &s = settings;
+    for (const auto &[index, worker] : restoreWorkers)
+        if (!worker->Ended())
+            s.restoreProgress[index] = worker->byteCounter.load();
+    std::uint64_t sum = s.restoreBytesFinished;
+    for (const std::uint64_t bytes : std::as_const(s.restoreProgress))
+        sum += bytes;
+    s.restoreBytesDone = sum;
+}
+
+bool CCorvaneCore::Exit()
+{
+    AppSettings &s = settings;
+    if (s.backupRunCount != 0 && ui_
+        && !ui_->AskYesNo(u"One or more Backup(s) are not finished yet? Do you still want to exit?"_s))
+        return false;
+    if (s.restoreRunCount != 0 && ui_
+        && !ui_->AskYesNo(
+            u"One or more Restore(s) are not finished yet? Do you still want to exit?"_s))
+        return false;
+    s.backupStatus = u"Closing Application. Please wait.."_s;
+    s.restoreStatus = u"Closing Application. Please wait.."_s;
+    Refresh();
+    ExecuteCommand(u"TerminateBackup"_s);
+    ExecuteCommand(u"TerminateRestore"_s);
+    SaveSettings();
+    backupTimer_.stop();
+    restoreTimer_.stop();
+    return true;
+}
+
+void CCorvaneCore::SetTray(bool busy, const QString &tip)
+{
+    if (ui_)
+        ui_->SetTray(busy, tip);
+}
+
+void CCorvaneCore::Refresh()
+{
+    if (ui_)
+        ui_->Refresh();
+}
+
+void CCorvaneCore::NoteProblem(bool restore, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    (restore ? restoreProblem : backupProblem) = text;
+    Refresh();
+}
+
+void CCorvaneCore::PostProblem(bool restore, const QString &text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, restore, text] { NoteProblem(restore, text); }, Qt::QueuedConnection);
+}
+
+void CCorvaneCore::PlanBackupRun()
+{
+    AppSettings &s = settings;
+    BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
+    const int total = planner.PlanBackupRun(s.backupOnlyNewChanged);
+    if (total >= 0)
+        s.totalBackupFiles = total;
+    else
+        NoteProblem(false, planner.lastError);
+}
+
+void CCorvaneCore::CountBackupSet()
+{
+    AppSettings &s = settings;
+    BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
+    const int total = planner.CountBackupSet();
+    if (total >= 0)
+        s.totalBackupFiles = total;
+}
+
+void CCorvaneCore::MergeBackupResults()
+{
+    AppSettings &s = settings;
+    BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
+    if (planner.MergeBackupResults() == BackupPlanner::Failed)
+        NoteProblem(false, planner.lastError);
+}

@@ -1,0 +1,22 @@
+#include "shell/WorkerSettings.h"
+
+#include "settings/AppSettings.h"
+
+WorkerSettings WorkerSettings::From(const AppSettings &s)
+{
+    WorkerSettings w;
+    w.userFolder = s.userFolder;
+    w.backupFolder = s.backupFolder;
+    w.restoreFolder = s.restoreFolder;
+    w.host = s.host;
+    w.port = s.port;
+    w.user = s.uid;
+    w.password = s.code;
+    w.addTimestamp = s.backupAddTimestamp;
+    w.compress = s.backupCompress;
+    w.encrypt = s.backupEncrypt;
+    w.restoreOriginal = s.restoreOriginal;
+    w.blockPauseMs = s.blockPauseMs;
+    w.startDateTime = s.startDateTime;
+    return w;
+}
