@@ -5,6 +5,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliConfig.h"
 #include "cli/CliConsole.h"
+#include "cli/CliRunner.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "logs/RunLog.h"
 #include "restore/RestoreSelectionModel.h"
@@ -580,8 +581,74 @@ int LarkvaultCli::CmdCipher(const QString &command, const QStringList &words)
     return Done;
 }
 
-int LarkvaultCli::CmdRun(const QString &command, const QStringList &)
+int LarkvaultCli::CmdRun(const QString &command, const QStringList &words)
 {
-    CliConsole::Message(u"larkvault "_s + command + u": not available in this build yet"_s);
-    return Failed;
+    CliArguments args;
+    CliRunner::Passes passes;
+    qint64 delay = 0;
+    qint64 partials = 0;
+    if (command == u"list"_s) {
+        // list --refresh: walk the server now.
+        if (!TakeLock())
+            return Failed;
+        CliRunner runner;
+        const int code = runner.StartUp(true);
+        return code != 0 ? code : runner.RefreshListing();
+    }
+    if (command == u"daemon"_s) {
+        if (!args.Parse(words, {}, {}) || !args.Positional().isEmpty())
+            return UsageError(command, args.Error());
+        if (!TakeLock())
+            return Failed;
+        CliRunner runner;
+        const int code = runner.StartUp(true);
+        return code != 0 ? code : runner.Daemon();
+    }
+    const QStringList flags = command == u"backup"_s ? QStringList{u"dry-run"_s}
+                                                      : QStringList{u"original"_s};
+    QStringList valued{u"retry-delay"_s, u"max-partial"_s};
+    if (command == u"restore"_s)
+        valued.append(u"to"_s);
+    if (!args.Parse(words, flags, valued)
+        || !args.Number(u"retry-delay"_s, 300, 0, 86400, delay)
+        || !args.Number(u"max-partial"_s, 3, 1, 1000, partials))
+        return UsageError(command, args.Error());
+    passes.retryDelaySeconds = static_cast<int>(delay);
+    passes.maxPartial = static_cast<int>(partials);
+
+    if (command == u"backup"_s) {
+        if (!args.Positional().isEmpty())
+            return UsageError(command, u"backup takes no paths; the backup set is edited with "
+                                       "larkvault set"_s);
+        if (args.Has(u"dry-run"_s)) {
+            CliRunner runner;
+            runner.Core().LoadSettings();
+            return runner.DryRun();
+        }
+        if (!TakeLock())
+            return Failed;
+        CliRunner runner;
+        const int code = runner.StartUp(true);
+        return code != 0 ? code : runner.Backup(passes);
+    }
+
+    // restore
+    if (args.Has(u"to"_s) && args.Has(u"original"_s))
+        return UsageError(command, u"--to and --original exclude each other"_s);
+    if (args.Has(u"to"_s) && args.Value(u"to"_s).isEmpty())
+        return UsageError(command, u"--to needs a folder"_s);
+    QString restoreTo;
+    if (args.Has(u"original"_s))
+        restoreTo = u"/"_s;
+    else if (args.Has(u"to"_s))
+        restoreTo = Absolute(args.Value(u"to"_s));
+    if (args.Positional().isEmpty()
+        && CountLines(UserPaths::UserFolder() + u"/restore_list.lst"_s) == 0)
+        return UsageError(command, u"name what to restore (larkvault list shows the remote "
+                                   "backup set; \"/\" is all of it)"_s);
+    if (!TakeLock())
+        return Failed;
+    CliRunner runner;
+    const int code = runner.StartUp(true);
+    return code != 0 ? code : runner.Restore(passes, args.Positional(), restoreTo);
 }
