@@ -247,6 +247,7 @@ TEST_F(CliRuns, InterruptStopsTheWorkersAndTheNextBackupGoesOn)
     Config(box, "BLOCK_PAUSE_MS", "0");
     const CliResult resumed = box.Run({u"backup"_s});
     ASSERT_EQ(resumed.code, 0) << resumed.err.constData();
+    EXPECT_TRUE(resumed.err.contains("Going on with the pending backup")) << resumed.err.constData();
     const QMap<QString, QByteArray> onServer = Tree(remoteRoot);
     ASSERT_EQ(onServer.size(), 2);
     for (auto it = onServer.begin(); it != onServer.end(); ++it)
@@ -268,13 +269,17 @@ TEST_F(CliRuns, RefusedRunsSayWhyAndLeaveThePlanPending)
     EXPECT_TRUE(unscheduled.err.contains("larkvault config START_DATE_TIME"));
     Config(box, "START_DATE_TIME", "2026-01-01T00:00");
 
-    // A plain file where the backup folder should be: no file gets through.
-    server->Root().Write(u"Blocked"_s, "in the way");
+    // A folder on the server where one file should go: that file never gets
+    // through, pass after pass, and stays pending.
+    Config(box, "BACKUP_ADD_TIMESTAMP", "0");
+    server->Root().Write(u"Blocked/Drive_Root"_s + sample + u"/readme.txt/x"_s, "in the way");
     const CliResult blocked = box.Run(
         {u"backup"_s, u"--retry-delay"_s, u"0"_s, u"--max-partial"_s, u"2"_s});
     EXPECT_EQ(blocked.code, 3) << blocked.err.constData();
-    EXPECT_EQ(box.Dir().Read(u"data/Larkvault/backup_list.lst"_s).count('\n'), 4);
-    EXPECT_TRUE(box.Run({u"status"_s}).out.contains("Backup pending: 4 files"));
+    const QByteArray plan = box.Dir().Read(u"data/Larkvault/backup_list.lst"_s);
+    EXPECT_EQ(plan.count('\n'), 1);
+    EXPECT_TRUE(plan.contains("readme.txt"));
+    EXPECT_TRUE(box.Run({u"status"_s}).out.contains("Backup pending: 1 files"));
 
     // The server went away: the login test fails before any pass.
     CliSandbox gone;

@@ -150,6 +150,13 @@ void CliRunner::ShowProgress(bool restore, bool final)
     if (total < done)
         total = done;
     const unsigned files = restore ? s.restoreFileCount : s.backupFileCount;
+    if (final && total == 0) {
+        // A completed run has cleared its counts: say how long it took.
+        if (CliConsole::StderrIsTerminal())
+            CliConsole::EndStatus();
+        CliConsole::Message(u"Done in "_s + Duration(passClock_.elapsed() / 1000) + u'.');
+        return;
+    }
     const double seconds = static_cast<double>(passClock_.elapsed()) / 1000.0;
     const double rate = seconds > 0.5 ? static_cast<double>(done - std::min(done, passStartBytes_)) / seconds : 0.0;
     QString text = (restore ? u"Restore: "_s : u"Backup: "_s) + Bytes(done) + u" of "_s
@@ -179,7 +186,7 @@ int CliRunner::Interrupted()
     return 1;
 }
 
-int CliRunner::DrivePasses(bool restore, const Passes &passes)
+int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::function<void()> &start)
 {
     AppSettings &s = core_.settings;
     QEventLoop loop;
@@ -193,6 +200,11 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
     bool waitListing = false;
     bool interrupted = false;
     int stalledChecks = 0;
+    bool finished = false;
+    auto finish = [&] {
+        finished = true;
+        loop.quit();
+    };
 
     auto tick = [&] {
         if (restore)
@@ -210,7 +222,7 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
                                   "larkvault "_s + (restore ? u"restore"_s : u"backup"_s)
                                 + u" again, or let larkvault daemon go on."_s);
             result = 3;
-            loop.quit();
+            finish();
             return;
         }
         CliConsole::Message(status + u"\nNext pass in "_s
@@ -244,7 +256,7 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
             if (complete) {
                 ShowProgress(true, true);
                 result = 0;
-                loop.quit();
+                finish();
             } else {
                 partial(s.restoreStatus);
             }
@@ -261,7 +273,7 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
                     waitListing = true;
                     CliConsole::Message(u"Refreshing the listing of the remote backup set..."_s);
                 } else {
-                    loop.quit();
+                    finish();
                 }
             } else {
                 partial(s.backupStatus);
@@ -269,7 +281,7 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
         });
         QObject::connect(&core_, &CCorvaneCore::ListingEnded, &loop, [&] {
             if (waitListing)
-                loop.quit();
+                finish();
         });
     }
     QObject::connect(&core_, &CCorvaneCore::LoginFailed, &loop, [&](bool onRestore) {
@@ -278,7 +290,7 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
         CliConsole::Message(u"Login Unsuccessful. Please check the info and try again."_s
                             + u"\nThe run stays pending: the same command goes on where it stopped."_s);
         result = 1;
-        loop.quit();
+        finish();
     });
     // A pass in which no file got through is followed by the next one at
     // once; passes like that count as partial, or the run would never end.
@@ -304,18 +316,31 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes)
                                 + u" passes"_s + (problem.isEmpty() ? QString() : u": "_s + problem)
                                 + u"\nThe rest stays pending."_s);
             result = 3;
-            loop.quit();
+            finish();
         }
     };
     CliSignals signalPipe([&](int) {
         interrupted = true;
-        loop.quit();
+        finish();
     });
 
     passClock_.start();
     passStartBytes_ = 0;
     progress.start();
-    loop.exec();
+    start();
+    lastFiles = restore ? s.restoreFileCount : s.backupFileCount;
+    const int runCount = restore ? s.restoreRunCount : s.backupRunCount;
+    if (!finished && runCount == 0 && result < 0) {
+        // The tick found nothing to do.
+        CliConsole::Message(restore ? u"Nothing to restore."_s
+                                    : u"Nothing to send: every file of the backup set is on "
+                                      "the server unchanged ("_s
+                                          + QString::number(s.totalBackupFiles) + u" files)."_s);
+        result = 0;
+        finished = true;
+    }
+    if (!finished)
+        loop.exec();
     onRefresh_ = nullptr;
     progress.stop();
     retry.stop();
@@ -339,26 +364,37 @@ int CliRunner::Backup(const Passes &passes)
         CliConsole::Message(u"The backup set is empty: add files and folders with larkvault set add PATH."_s);
         return 1;
     }
-    bool loginFailed = false;
-    const QMetaObject::Connection watch = QObject::connect(
-        &core_, &CCorvaneCore::LoginFailed, [&](bool restore) { loginFailed = loginFailed || !restore; });
-    s.backupNowRequested = 1;
-    core_.BackupTick();
-    QObject::disconnect(watch);
-    if (loginFailed) {
-        CliConsole::Message(u"Login Unsuccessful. Please check the info and try again."_s);
-        core_.Exit();
-        return 1;
+    QStringList plan;
+    core_.common.ReadLines(plan, s.backupListFile);
+    std::uint64_t left = 0;
+    int pending = 0;
+    for (const QString &line : std::as_const(plan)) {
+        BackupRecord r;
+        if (!BackupRecord::Parse(line, r))
+            continue;
+        ++pending;
+        if (r.size > r.count)
+            left += static_cast<std::uint64_t>(r.size - r.count);
     }
-    if (s.backupRunCount == 0) {
-        CliConsole::Message(u"Nothing to send: every file of the backup set is on the server "
-                            "unchanged ("_s + QString::number(s.totalBackupFiles) + u" files)."_s);
-        core_.Exit();
-        return 0;
+    if (pending > 0) {
+        // An interrupted or partial run: merge what got through and send the
+        // rest, resuming half-sent files, as the next tick would.
+        CliConsole::Message(u"Going on with the pending backup: "_s + QString::number(pending)
+                            + u" files left to send to "_s + s.host + u'.');
+        s.backupBytesTotal = s.backupEncrypt != 0
+            ? static_cast<std::uint64_t>(static_cast<double>(left) * 1.1)
+            : left;
+        return DrivePasses(false, passes, [this] {
+            core_.settings.backupRunCount = 1;
+            core_.settings.backupFailures = 0;
+            core_.BackupTick();
+        });
     }
-    CliConsole::Message(u"Backup of "_s + QString::number(s.backupFileCount) + u" files to "_s
-                        + s.host + u" started."_s);
-    return DrivePasses(false, passes);
+    CliConsole::Message(u"Backup to "_s + s.host + u" started."_s);
+    return DrivePasses(false, passes, [this] {
+        core_.settings.backupNowRequested = 1;
+        core_.BackupTick();
+    });
 }
 
 int CliRunner::DryRun()
@@ -453,32 +489,13 @@ int CliRunner::Restore(const Passes &passes, const QStringList &remotePaths,
         core_.SaveSettings();
     }
     const int files = CountNonEmpty(core_.common, s.restoreListFile);
-    if (files == 0) {
-        CliConsole::Message(u"Nothing to restore."_s);
-        core_.Exit();
-        return 0;
-    }
     CliConsole::Message(u"Restore of "_s + QString::number(files) + u" files "_s
                         + (s.restoreOriginal != 0 ? u"to the places they came from"_s
                                                   : u"below "_s + (s.restoreFolder.isEmpty()
                                                                        ? s.userFolder
                                                                        : s.restoreFolder))
                         + u" started."_s);
-    bool loginFailed = false;
-    const QMetaObject::Connection watch = QObject::connect(
-        &core_, &CCorvaneCore::LoginFailed, [&](bool restore) { loginFailed = loginFailed || restore; });
-    core_.RestoreTick();
-    QObject::disconnect(watch);
-    if (loginFailed) {
-        CliConsole::Message(u"Login Unsuccessful. Please check the info and try again."_s);
-        core_.Exit();
-        return 1;
-    }
-    if (s.restoreRunCount == 0) {
-        core_.Exit();
-        return 0;
-    }
-    return DrivePasses(true, passes);
+    return DrivePasses(true, passes, [this] { core_.RestoreTick(); });
 }
 
 int CliRunner::RefreshListing()

@@ -49,7 +49,9 @@ public:
     void Refresh() override;
 
 private:
-    int DrivePasses(bool restore, const Passes &passes);
+    // Runs start (a tick) inside the loop's set-up and then the passes until
+    // the run completed, stopped partial, failed or was interrupted.
+    int DrivePasses(bool restore, const Passes &passes, const std::function<void()> &start);
     void ShowProgress(bool restore, bool final);
     int Interrupted();
 
