@@ -511,6 +511,10 @@ int CliRunner::RefreshListing()
     const QByteArray listing = LocalFile::Native(s.userFolder + u"/restore_set.lst"_s);
     struct stat before{};
     const bool had = ::stat(listing.constData(), &before) == 0;
+    // A stopped walk writes what it found so far; an interrupt puts the
+    // earlier listing back instead.
+    QByteArray earlier;
+    const bool kept = had && LocalFile::ReadAll(ByteText::Text(listing), earlier);
     if (had) {
         const struct timespec past[2] = {{0, 0}, {0, 0}};
         ::utimensat(AT_FDCWD, listing.constData(), past, 0);
@@ -535,7 +539,14 @@ int CliRunner::RefreshListing()
         ::utimensat(AT_FDCWD, listing.constData(), old, 0);
     }
     if (interrupted) {
-        CliConsole::Message(u"Interrupted."_s);
+        if (kept && replaced) {
+            LocalFile::WriteAtomically(ByteText::Text(listing), earlier);
+            const struct timespec old[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, listing.constData(), old, 0);
+        } else if (!had) {
+            LocalFile::Remove(ByteText::Text(listing));
+        }
+        CliConsole::Message(u"Interrupted; the listing is as it was."_s);
         return 1;
     }
     if (!replaced) {

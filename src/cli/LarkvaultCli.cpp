@@ -59,8 +59,10 @@ const CommandHelp commands[] = {
     {"backup", "larkvault backup [--dry-run] [--retry-delay S] [--max-partial N]",
      "Runs a backup now, pass after pass, until it is complete. After a partially complete\n"
      "pass it waits S seconds (default 300) and goes on; after N partial passes (default 3)\n"
-     "it stops with exit code 3, the rest left pending for the next backup. --dry-run only\n"
-     "shows what would be sent."},
+     "it stops with exit code 3, the rest left pending. A pending backup (partial or\n"
+     "interrupted) is carried on by the next `larkvault backup`, resuming half-sent files;\n"
+     "otherwise the backup set is planned anew. --dry-run only shows what a new plan would\n"
+     "send."},
     {"list", "larkvault list [--refresh]",
      "Shows the remote backup set (PATH<tab>SIZE). --refresh walks the server first."},
     {"restore",
