@@ -172,14 +172,26 @@ TEST(SafeLocalPath, NeverFollowsALinkPlantedBelowTheBase)
     const QString base = dir.File(u"target"_s);
     const QByteArray outside = LocalFile::Native(dir.File(u"outside"_s));
 
-    // A link in place of a folder.
-    ASSERT_EQ(::symlink(outside.constData(), LocalFile::Native(dir.File(u"target/Backup"_s)).constData()), 0);
+    // A link in place of a folder, planted by another user.
+    const QByteArray planted = LocalFile::Native(dir.File(u"target/Backup"_s));
+    ASSERT_EQ(::symlink(outside.constData(), planted.constData()), 0);
     QString error;
-    EXPECT_EQ(SafeLocalPath::OpenFolder(base, {u"Backup"_s, u"sub"_s}, true, error), -1);
-    EXPECT_TRUE(error.startsWith(u"Could not create the restore folder "_s)) << S(error);
-    EXPECT_FALSE(LocalFile::Exists(dir.File(u"outside/sub"_s)));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(planted.constData(), 65534, 65534), 0);
+        EXPECT_EQ(SafeLocalPath::OpenFolder(base, {u"Backup"_s, u"sub"_s}, true, error), -1);
+        EXPECT_TRUE(error.startsWith(u"Could not create the restore folder "_s)) << S(error);
+        EXPECT_FALSE(LocalFile::Exists(dir.File(u"outside/sub"_s)));
+    }
+    // One of our own (or root's) is part of the system, like /home pointing
+    // elsewhere, and is followed.
+    ::unlink(planted.constData());
+    ASSERT_EQ(::symlink(outside.constData(), planted.constData()), 0);
+    int own = SafeLocalPath::OpenFolder(base, {u"Backup"_s, u"sub"_s}, true, error);
+    EXPECT_GE(own, 0) << S(error);
+    ::close(own);
+    EXPECT_TRUE(LocalFile::Exists(dir.File(u"outside/sub"_s)));
 
-    // A link in place of the file.
+    // A link in place of the file is never followed, whoever made it.
     int fd = SafeLocalPath::OpenFolder(base, {u"real"_s}, true, error);
     ASSERT_GE(fd, 0) << S(error);
     const QByteArray victim = outside + "/victim.txt";

@@ -27,6 +27,23 @@ int OpenDirAt(int at, const QByteArray &name)
     do {
         fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        // A link that root or this user made is part of the system (/home
+        // pointing elsewhere, say); one anybody else made may be a trap.
+        struct stat link{};
+        if (::fstatat(at, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(link.st_mode) && (link.st_uid == 0 || link.st_uid == ::geteuid())) {
+            do {
+                fd = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            return fd;
+        }
+        if (::fstatat(at, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(link.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
+    }
     return fd;
 }
 

@@ -64,6 +64,14 @@ public:
                              const std::atomic<int> &stopFlag,
                              std::atomic<std::uint64_t> &byteCounter);
 
+    // Sends one command that opens no data connection; its reply code, 0
+    // when no reply came.
+    int SendFtpCommand(FtpSession &connection, const QString &command);
+    // Appends the server's last reply (at most 4096 characters) to text and
+    // returns the number it starts with; 0 and text untouched when there is
+    // no reply.
+    int ReadFtpReply(FtpSession &connection, QString &text);
+
     virtual int AppendLine(const QString &text, const QString &path);
     virtual int AppendLines(const QStringList &lines, const QString &path);
     virtual bool CreateFolderPath(const QString &path);

@@ -72,6 +72,14 @@ class CuttingDTP(DTPHandler):
             data = data[:left]
         return super().send(data)
 
+    def recv(self, buffer_size):
+        # An upload is cut after exactly the rule's number of bytes: no more
+        # is taken from the socket, so no more reaches the file.
+        limit = self._limit()
+        if limit is not None:
+            buffer_size = max(1, min(buffer_size, limit - self.tot_bytes_received))
+        return super().recv(buffer_size)
+
     def handle_read(self):
         super().handle_read()
         limit = self._limit()

@@ -1,0 +1,292 @@
+// Whole restores through the supervision, after real backups, against real
+// FTP servers: round trips, resumed downloads, the listing and hostile input.
+#include "restore/CCheckRestoreThread.h"
+#include "restore/CCheckStatsThread.h"
+#include "settings/ByteText.h"
+#include "settings/CCommonFunctions.h"
+#include "settings/LocalFile.h"
+#include "support/CoreHarness.h"
+#include "support/FtpPyServer.h"
+#include "support/FtpScriptedServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray RandomBytes(int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+QByteArray Hash(const QString &path)
+{
+    QByteArray content;
+    if (!LocalFile::ReadAll(path, content))
+        return "missing";
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+QStringList Lines(const QString &path)
+{
+    QStringList lines;
+    CCommonFunctions().ReadLines(lines, path);
+    return lines;
+}
+
+void RemoveTree(const QString &path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(LocalFile::Native(path).toStdString(), ec);
+}
+
+class RestoreRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+        harness = std::make_unique<CoreHarness>(server);
+        tree = harness->Folder().File(u"tree"_s);
+        files = {harness->Folder().Write(u"tree/a.txt"_s, RandomBytes(5000, 1)),
+                 harness->Folder().Write(u"tree/sub/b.bin"_s, RandomBytes(90000, 2)),
+                 harness->Folder().Write(u"tree/sub/deeper/c, d - e.txt"_s, "odd name\n")};
+        for (const QString &f : files)
+            hashes.append(Hash(f));
+        harness->SetBackupSet({tree});
+    }
+
+    // Backs up, refreshes the listing and selects everything.
+    void BackUpAndSelectAll(qsizetype listed = -1)
+    {
+        ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
+        ASSERT_TRUE(harness->RefreshListing());
+        ASSERT_EQ(Lines(harness->UserFolder() + u"/restore_set.lst"_s).size(),
+                  listed < 0 ? files.size() : listed);
+        ASSERT_TRUE(harness->SelectForRestore({u"\\"_s}));
+    }
+
+    void ExpectRestoredBelow(const QString &base)
+    {
+        for (qsizetype i = 0; i < files.size(); ++i)
+            EXPECT_EQ(Hash(base + u"/Drive_Root"_s + files[i]), hashes[i]) << files[i].toStdString();
+    }
+
+    FtpPyServer server;
+    std::unique_ptr<CoreHarness> harness;
+    QString tree;
+    QStringList files;
+    QList<QByteArray> hashes;
+};
+
+} // namespace
+
+TEST_F(RestoreRun, BelowAFolderThenToTheOriginalPlace)
+{
+    BackUpAndSelectAll();
+    AppSettings &s = harness->Settings();
+    const QString target = harness->Folder().File(u"restored"_s);
+    s.restoreFolder = target;
+    s.restoreOriginal = 0;
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    ExpectRestoredBelow(target);
+    EXPECT_EQ(s.restoreStatus, u"Restore Complete"_s);
+    EXPECT_NE(s.lastRestore, 0);
+    EXPECT_EQ(Lines(s.userFolder + u"/restore.log"_s).size(), files.size());
+    EXPECT_TRUE(harness->ui.logs.contains(u"Restore Complete (auto)"_s));
+
+    RemoveTree(tree);
+    ASSERT_TRUE(harness->SelectForRestore({u"\\"_s}));
+    s.restoreOriginal = 1;
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(Hash(files[i]), hashes[i]) << files[i].toStdString();
+}
+
+TEST_F(RestoreRun, EncryptedRoundTrip)
+{
+    harness->Settings().backupEncrypt = 1;
+    BackUpAndSelectAll();
+    const QString target = harness->Folder().File(u"restored"_s);
+    harness->Settings().restoreFolder = target;
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    ExpectRestoredBelow(target);
+}
+
+TEST_F(RestoreRun, CompressedBackupRestoresItsArchive)
+{
+    harness->Settings().backupCompress = 1;
+    BackUpAndSelectAll(1);
+    const QString target = harness->Folder().File(u"restored"_s);
+    harness->Settings().restoreFolder = target;
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    const QString archive = target + u"/backup.zip"_s;
+    ASSERT_TRUE(LocalFile::Exists(archive));
+    const QString unpacked = harness->Folder().File(u"unpacked"_s);
+    QProcess unzip;
+    unzip.start(u"unzip"_s, {u"-q"_s, archive, u"-d"_s, unpacked});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    ASSERT_EQ(unzip.exitCode(), 0);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(Hash(unpacked + files[i]), hashes[i]) << files[i].toStdString();
+}
+
+TEST_F(RestoreRun, ALinkPlantedInTheTargetIsNotFollowed)
+{
+    BackUpAndSelectAll();
+    const QString target = harness->Folder().File(u"restored"_s);
+    const QString outside = harness->Folder().File(u"outside"_s);
+    ::mkdir(LocalFile::Native(target).constData(), 0700);
+    ::mkdir(LocalFile::Native(outside).constData(), 0700);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user can only be planted by root";
+    const QByteArray link = LocalFile::Native(target + u"/Drive_Root"_s);
+    ASSERT_EQ(::symlink(LocalFile::Native(outside).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    harness->Settings().restoreFolder = target;
+    harness->Settings().threadsNo = 1;
+    EXPECT_NE(harness->RestoreNow(), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(LocalFile::Native(outside).toStdString()));
+    EXPECT_FALSE(harness->Core().restoreProblem.isEmpty());
+}
+
+TEST_F(RestoreRun, HostileRestoreLinesWriteNothingOutsideTheTarget)
+{
+    BackUpAndSelectAll();
+    const QString target = harness->Folder().File(u"restored"_s);
+    harness->Settings().restoreFolder = target;
+    // Lines as a hostile listing could have produced them.
+    const QByteArray list = "\\..\\..\\escape.txt,5,0\n"
+                            "\\Drive_Root\\..\\x\\a.txt,5,0\n"
+                            "\\Drive_Root\\a\x01z\\b.txt,5,0\n";
+    ASSERT_TRUE(LocalFile::WriteAtomically(harness->Settings().restoreListFile, list));
+    LocalFile::Remove(harness->Settings().rstatusListFile);
+    harness->Settings().threadsNo = 1;
+    EXPECT_NE(harness->RestoreNow(), 1);
+    EXPECT_FALSE(LocalFile::Exists(harness->Folder().File(u"escape.txt"_s)));
+    EXPECT_FALSE(LocalFile::Exists(target));
+}
+
+TEST(RestoreDownloadFaults, ACutDownloadResumesFromTheLocalSize)
+{
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    CoreHarness harness(server);
+    harness.Settings().threadsNo = 1;
+    const QString file = harness.Folder().Write(u"tree/big.bin"_s, RandomBytes(80000, 9));
+    const QByteArray hash = Hash(file);
+    harness.SetBackupSet({file});
+    ASSERT_EQ(harness.BackupNow(), 1);
+    ASSERT_TRUE(harness.RefreshListing());
+    ASSERT_TRUE(harness.SelectForRestore({u"\\"_s}));
+    const QString target = harness.Folder().File(u"restored"_s);
+    harness.Settings().restoreFolder = target;
+
+    server.SetScript(R"({"rules": [{"command": "RETR", "cut_after": 20000}]})");
+    ASSERT_EQ(harness.RestoreNow(), 0);
+    server.SetScript(R"({"rules": []})");
+    server.ClearTranscript();
+    ASSERT_EQ(harness.RestoreNow(), 1);
+    EXPECT_TRUE(server.Transcript().contains(u"REST 20000"_s))
+        << server.Transcript().join(u" | "_s).toStdString();
+    EXPECT_EQ(Hash(target + u"/Drive_Root"_s + file), hash);
+}
+
+TEST(Listing, AgeRule)
+{
+    TempFolder dir;
+    const QString file = dir.Write(u"restore_set.lst"_s, "\\a,1\n");
+    const std::int64_t modified = 1'800'000'000;
+    struct timeval times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimes(LocalFile::Native(file).constData(), times), 0);
+    EXPECT_FALSE(CCheckStatsThread::RefreshDue(file, modified + 7200));
+    EXPECT_TRUE(CCheckStatsThread::RefreshDue(file, modified + 7201));
+    EXPECT_FALSE(CCheckStatsThread::RefreshDue(file, modified - 100));
+    EXPECT_TRUE(CCheckStatsThread::RefreshDue(dir.File(u"missing"_s), modified));
+}
+
+TEST(Listing, BreadthFirstAndAnEmptyWalkKeepsTheOldListing)
+{
+    FtpPyServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    server.Root().Write(u"Backup/x.txt"_s, "12345");
+    server.Root().Write(u"Backup/Drive_Root/deep/z.txt"_s, "1");
+    server.Root().Write(u"Backup/Drive_Root/y.txt"_s, "12");
+    server.Root().Write(u"Empty/Drive_Root/.keep-no"_s, "");
+    CoreHarness harness(server);
+    harness.Settings().backupFolder = u"Backup"_s;
+    ASSERT_TRUE(harness.RefreshListing());
+    const QString listing = harness.UserFolder() + u"/restore_set.lst"_s;
+    EXPECT_EQ(Lines(listing), (QStringList{u"\\Backup\\x.txt,5"_s,
+                                           u"\\Backup\\Drive_Root\\y.txt,2"_s,
+                                           u"\\Backup\\Drive_Root\\deep\\z.txt,1"_s}));
+
+    // A backup folder with no file leaves the listing as it was.
+    LocalFile::Remove(server.Root().File(u"Empty/Drive_Root/.keep-no"_s));
+    harness.Settings().backupFolder = u"Empty"_s;
+    const QByteArray before = "\\Backup\\x.txt,5\n";
+    ASSERT_TRUE(LocalFile::WriteAtomically(listing, before));
+    // RefreshListing removes the file to make the walk due; put it back after
+    // the walk started is not possible, so make it old instead.
+    struct timeval old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimes(LocalFile::Native(listing).constData(), old);
+    QEventLoop loop;
+    QObject::connect(&harness.Core(), &CCorvaneCore::ListingEnded, &loop, &QEventLoop::quit);
+    harness.Core().ExecuteCommand(u"StartStats"_s);
+    loop.exec();
+    QByteArray after;
+    LocalFile::ReadAll(listing, after);
+    EXPECT_EQ(after, before);
+}
+
+TEST(RestoreSupervision, SlicesAndAListingEndDuringABackup)
+{
+    FtpPyServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    CoreHarness harness(server);
+    AppSettings &s = harness.Settings();
+    s.threadsNo = 3;
+    s.restoreFileCount = 10;
+    s.restoreFolder = harness.Folder().File(u"r"_s);
+    QByteArray list;
+    for (int i = 0; i < 10; ++i)
+        list += "\\Drive_Root\\missing" + QByteArray::number(i) + ".txt,1,0\n";
+    LocalFile::WriteAtomically(s.restoreListFile, list);
+    harness.Core().ExecuteCommand(u"StartRestore"_s);
+    QList<QPair<std::int64_t, std::int64_t>> slices;
+    for (const auto &[index, worker] : harness.Core().restoreWorkers)
+        slices.append({worker->first, worker->last});
+    EXPECT_EQ(slices, (QList<QPair<std::int64_t, std::int64_t>>{{1, 3}, {4, 6}, {7, 10}}));
+    harness.Core().ExecuteCommand(u"TerminateRestore"_s);
+
+    s.backupRunCount = 1;
+    s.restoreStatus = u"Downloading New Restore Set"_s;
+    harness.Core().OnWorkerMessage(1, 1130);
+    EXPECT_EQ(s.restoreStatus, u"Downloading New Restore Set"_s);
+    s.backupRunCount = 0;
+    harness.Core().OnWorkerMessage(1, 1130);
+    EXPECT_EQ(s.restoreStatus, u"Idle"_s);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
