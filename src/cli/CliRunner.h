@@ -1,0 +1,66 @@
+#pragma once
+
+#include "shell/CCorvaneCore.h"
+#include "shell/ICorvaneUi.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+// Drives the run supervision for the commands that transfer: it owns the
+// core, answers for the front end (nothing to click: questions are answered
+// Yes, logs and problems are printed) and runs an event loop until the run
+// it asked for has ended. The caller holds the instance lock.
+class CliRunner : public ICorvaneUi
+{
+public:
+    struct Passes {
+        int retryDelaySeconds = 300; // as the desktop's next tick
+        int maxPartial = 3;
+    };
+
+    CliRunner();
+    ~CliRunner() override;
+
+    // The main window's start-up: the keys (made on the first start), then
+    // the settings. 0, or the exit code after the message was shown.
+    int StartUp(bool needServer);
+
+    int Backup(const Passes &passes);
+    // Plans into a copy of the lists and prints what a backup would send.
+    int DryRun();
+    // restoreTo: "" keeps the restore settings, "/" the original places,
+    // else the folder (absolute).
+    int Restore(const Passes &passes, const QStringList &remotePaths, const QString &restoreTo);
+    // Walks the server now and replaces restore_set.lst.
+    int RefreshListing();
+    int Daemon();
+
+    CCorvaneCore &Core() { return core_; }
+
+    // ICorvaneUi
+    bool AskYesNo(const QString &text) override;
+    void ShowMessage(const QString &text) override;
+    void ShowLog(const QString &title, bool autoClose) override;
+    void SetTray(bool busy, const QString &tip) override;
+    void Refresh() override;
+
+private:
+    // Runs start (a tick) inside the loop's set-up and then the passes until
+    // the run completed, stopped partial, failed or was interrupted.
+    int DrivePasses(bool restore, const Passes &passes, const std::function<void()> &start);
+    void ShowProgress(bool restore, bool final);
+    int Interrupted();
+
+    CCorvaneCore core_;
+    QString shownBackupProblem_;
+    QString shownRestoreProblem_;
+    QElapsedTimer passClock_;
+    std::uint64_t passStartBytes_ = 0;
+    int plainProgressTicks_ = 0;
+    // Set while DrivePasses runs: looks at the run after each change.
+    std::function<void()> onRefresh_;
+};
