@@ -1,6 +1,6 @@
 // The command-line program's commands that need no transfer, run as a user
 // would run them: the built binary in a sandbox of its own.
-#include "cli_sandbox.h"
+#include "support/CliSandbox.h"
 
 #include "shell/InstanceLock.h"
 #include "support/FtpPyServer.h"

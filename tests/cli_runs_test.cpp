@@ -1,7 +1,7 @@
 // The command-line program's runs against a real FTP server: backup, the
 // remote listing, restore, an interrupted backup, the daemon and the key
 // file between two users.
-#include "cli_sandbox.h"
+#include "support/CliSandbox.h"
 
 #include "backup/BackupRecord.h"
 #include "settings/LocalFile.h"
