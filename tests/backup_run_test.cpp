@@ -192,6 +192,25 @@ TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
     EXPECT_EQ(TestFiles::Read(server.Root().Path() + u"/Drive_Root"_s + file), TestFiles::Read(file));
 }
 
+TEST(BackupRunFaults, APassThatMovesNothingWaitsForALaterTick)
+{
+    // One refused file is a failure score of 1: below the partial mark, yet
+    // repeating the pass at once would repeat it without end.
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    server.SetScript(R"({"rules": [{"command": "STOR", "reply": "553 Not allowed."}]})");
+    CoreHarness harness(server);
+    const QString file = harness.Folder().Write(u"tree/refused.txt"_s, "no way in");
+    harness.SetBackupSet({file});
+    ASSERT_EQ(harness.BackupNow(), 0);
+    EXPECT_EQ(server.Transcript().filter(u"STOR "_s).size(), 1);
+    EXPECT_NE(harness.Settings().backupRunCount, 0);
+
+    server.SetScript(R"({"rules": []})");
+    ASSERT_EQ(harness.NextBackupTick(), 1);
+    EXPECT_EQ(TestFiles::Read(server.Root().Path() + u"/Drive_Root"_s + file), "no way in");
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

@@ -134,8 +134,6 @@ void CliRunner::Refresh()
         if (!shownRestoreProblem_.isEmpty())
             CliConsole::Message(u"Restore: "_s + shownRestoreProblem_);
     }
-    if (onRefresh_)
-        onRefresh_();
 }
 
 void CliRunner::ShowProgress(bool restore, bool final)
@@ -292,33 +290,6 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::functi
         result = 1;
         finish();
     });
-    // A pass in which no file got through is followed by the next one at
-    // once; passes like that count as partial, or the run would never end.
-    bool passCounted = true;
-    unsigned lastFiles = restore ? s.restoreFileCount : s.backupFileCount;
-    int barren = 0;
-    onRefresh_ = [&] {
-        const int runCount = restore ? s.restoreRunCount : s.backupRunCount;
-        const bool started = runCount == 1
-            && (restore ? !core_.restoreWorkers.empty() && !AllEnded(core_.restoreWorkers)
-                        : !core_.backupWorkers.empty() && !AllEnded(core_.backupWorkers));
-        if (runCount > 1)
-            passCounted = false;
-        if (!started || passCounted || result >= 0)
-            return;
-        passCounted = true;
-        const unsigned files = restore ? s.restoreFileCount : s.backupFileCount;
-        barren = files >= lastFiles ? barren + 1 : 0;
-        lastFiles = files;
-        if (barren >= passes.maxPartial) {
-            const QString &problem = restore ? core_.restoreProblem : core_.backupProblem;
-            CliConsole::Message(u"No file got through in "_s + QString::number(barren)
-                                + u" passes"_s + (problem.isEmpty() ? QString() : u": "_s + problem)
-                                + u"\nThe rest stays pending."_s);
-            result = 3;
-            finish();
-        }
-    };
     CliSignals signalPipe([&](int) {
         interrupted = true;
         finish();
@@ -328,7 +299,6 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::functi
     passStartBytes_ = 0;
     progress.start();
     start();
-    lastFiles = restore ? s.restoreFileCount : s.backupFileCount;
     const int runCount = restore ? s.restoreRunCount : s.backupRunCount;
     if (!finished && runCount == 0 && result < 0) {
         // The tick found nothing to do.
@@ -341,7 +311,6 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::functi
     }
     if (!finished)
         loop.exec();
-    onRefresh_ = nullptr;
     progress.stop();
     retry.stop();
     if (interrupted)

@@ -62,5 +62,4 @@ private:
     std::uint64_t passStartBytes_ = 0;
     int plainProgressTicks_ = 0;
     // Set while DrivePasses runs: looks at the run after each change.
-    std::function<void()> onRefresh_;
 };

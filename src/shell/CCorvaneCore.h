@@ -125,6 +125,13 @@ private:
     ICorvaneUi *ui_;
     // Compressed backups: the number of the run's next archive.
     int backupArchiveSequence_ = 1;
+    // Whether a pass ran since the last decision, and what had been moved
+    // before it: a pass that moved nothing waits for a later tick.
+    bool backupPassRan_ = false;
+    bool restorePassRan_ = false;
+    std::uint64_t backupPassStartBytes_ = 0;
+    std::uint64_t restorePassStartBytes_ = 0;
+    std::int64_t lastMergeCompleted_ = 0;
     SystemClock systemClock_;
     IClock *clock_;
     QTimer backupTimer_;

@@ -160,50 +160,60 @@ void CCorvaneCore::BackupTick()
     } else if (s.backupRunCount == 0) {
         if (s.restoreRunCount == 0)
             ExecuteCommand(u"StartStats"_s);
-    } else if (s.backupFailures < 10) {
-        MergeBackupResults();
-        QStringList lines;
-        common.ReadLines(lines, s.backupListFile);
-        s.backupFileCount = static_cast<unsigned>(lines.size());
-        if (!lines.isEmpty()) {
-            if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+    } else {
+        bool partial = s.backupFailures >= 10;
+        if (!partial) {
+            MergeBackupResults();
+            QStringList lines;
+            common.ReadLines(lines, s.backupListFile);
+            s.backupFileCount = static_cast<unsigned>(lines.size());
+            // A pass that failed a few files and moved nothing at all would be
+            // followed by the same pass at once, and again, without end: it
+            // waits for a later tick like a partial one.
+            const bool stalled = backupPassRan_ && lastMergeCompleted_ == 0
+                && s.backupBytesFinished == backupPassStartBytes_;
+            backupPassRan_ = false;
+            if (lines.isEmpty()) {
+                s.backupFailures = 0;
+                s.backupRunCount = 0;
+                s.backupBytesTotal = 0;
+                s.backupBytesDone = 0;
+                s.backupBytesFinished = 0;
+                s.backupProgress.clear();
+                s.backupStatus = u"Backup Complete"_s;
+                s.lastBackup = now;
+                s.lastBackupText = FormatTime(now);
+                SetTray(false, u"Larkvault"_s);
+                Refresh();
+                emit BackupPassEnded(true);
+                if (ui_)
+                    ui_->ShowLog(u"Backup Complete"_s, true);
+                if (s.restoreRunCount == 0)
+                    ExecuteCommand(u"StartStats"_s);
+            } else if (stalled) {
+                partial = true;
+            } else if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
                 s.backupRunCount = 1;
                 ExecuteCommand(u"StartBackup"_s);
             } else {
                 NoteProblem(false, common.lastError);
                 emit LoginFailed(false);
             }
-        } else {
+        }
+        if (partial) {
             s.backupFailures = 0;
-            s.backupRunCount = 0;
-            s.backupBytesTotal = 0;
-            s.backupBytesDone = 0;
-            s.backupBytesFinished = 0;
-            s.backupProgress.clear();
-            s.backupStatus = u"Backup Complete"_s;
-            s.lastBackup = now;
-            s.lastBackupText = FormatTime(now);
+            if (LogHasLines(s.userFolder + u"/backup.log"_s)) {
+                s.backupStatus = u"Backup Partially Complete"_s;
+                if (ui_)
+                    ui_->ShowLog(u"Backup Partially Complete"_s, true);
+                s.backupStatus = u"Backup Partially Complete, will retry after few minutes."_s;
+            } else {
+                s.backupStatus = u"Idle"_s;
+            }
             SetTray(false, u"Larkvault"_s);
             Refresh();
-            emit BackupPassEnded(true);
-            if (ui_)
-                ui_->ShowLog(u"Backup Complete"_s, true);
-            if (s.restoreRunCount == 0)
-                ExecuteCommand(u"StartStats"_s);
+            emit BackupPassEnded(false);
         }
-    } else {
-        s.backupFailures = 0;
-        if (LogHasLines(s.userFolder + u"/backup.log"_s)) {
-            s.backupStatus = u"Backup Partially Complete"_s;
-            if (ui_)
-                ui_->ShowLog(u"Backup Partially Complete"_s, true);
-            s.backupStatus = u"Backup Partially Complete, will retry after few minutes."_s;
-        } else {
-            s.backupStatus = u"Idle"_s;
-        }
-        SetTray(false, u"Larkvault"_s);
-        Refresh();
-        emit BackupPassEnded(false);
     }
     ArmTimer(backupTimer_, NextTick);
 }
@@ -221,6 +231,7 @@ void CCorvaneCore::RestoreTick()
 void CCorvaneCore::RestoreDecision()
 {
     AppSettings &s = settings;
+    bool partial = s.restoreFailures >= 10 && s.restoreRunCount != 0;
     if (s.restoreFailures < 10) {
         const std::int64_t now = Now();
         QString error;
@@ -239,7 +250,14 @@ void CCorvaneCore::RestoreDecision()
                     s.restoreBytesTotal += total - got;
             }
         }
-        if (!lines.isEmpty()) {
+        // As on the backup side: a pass that moved nothing is not repeated at
+        // once, again and again; it waits for a later tick.
+        const bool stalled = restorePassRan_ && merged.completed == 0
+            && s.restoreBytesFinished == restorePassStartBytes_;
+        restorePassRan_ = false;
+        if (!lines.isEmpty() && stalled && s.restoreRunCount != 0) {
+            partial = true;
+        } else if (!lines.isEmpty()) {
             if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
                 s.restoreRunCount = 1;
                 ExecuteCommand(u"StartRestore"_s);
@@ -267,7 +285,8 @@ void CCorvaneCore::RestoreDecision()
                 s.restoreStatus = u"Idle"_s;
             }
         }
-    } else if (s.restoreRunCount != 0) {
+    }
+    if (partial) {
         s.restoreFailures = 0;
         if (LogHasLines(s.userFolder + u"/restore.log"_s)) {
             s.restoreStatus = u"Restore Partially Complete"_s;
@@ -289,6 +308,8 @@ int CCorvaneCore::ExecuteCommand(const QString &command)
     if (command == u"StartBackup"_s) {
         if (s.backupFileCount == 0)
             return 1;
+        backupPassRan_ = true;
+        backupPassStartBytes_ = s.backupBytesFinished;
         WorkerSettings snapshot = WorkerSettings::From(s);
         snapshot.archiveSequence = backupArchiveSequence_;
         for (const BackupSlices::Slice &slice :
@@ -312,6 +333,8 @@ int CCorvaneCore::ExecuteCommand(const QString &command)
         const std::int64_t n = s.restoreFileCount;
         if (n == 0)
             return 1;
+        restorePassRan_ = true;
+        restorePassStartBytes_ = s.restoreBytesFinished;
         const std::int64_t t = s.threadsNo > 0 ? s.threadsNo : 1;
         const std::int64_t w = n > t ? t : n;
         const std::int64_t g = n > t ? n / t : 1;
@@ -538,6 +561,8 @@ void CCorvaneCore::MergeBackupResults()
 {
     AppSettings &s = settings;
     BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
-    if (planner.MergeBackupResults() == BackupPlanner::Failed)
+    const BackupPlanner::MergeResult result = planner.MergeBackupResults();
+    lastMergeCompleted_ = result == BackupPlanner::Merged ? planner.completedFiles : 0;
+    if (result == BackupPlanner::Failed)
         NoteProblem(false, planner.lastError);
 }
