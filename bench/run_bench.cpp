@@ -4,6 +4,7 @@
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
+#include "support/TestFiles.h"
 #include "support/FtpVsftpdServer.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,11 @@ int main(int argc, char **argv)
     timer.start();
     const int outcome = harness.BackupNow(600000);
     const double ours = timer.elapsed() / 1000.0;
+    if (outcome != 1)
+        std::printf("  backup not complete: %s; %s; plan %lld, status %lld lines\n",
+                    qPrintable(s.backupStatus), qPrintable(harness.Core().backupProblem),
+                    static_cast<long long>(TestFiles::Lines(s.backupListFile).size()),
+                    static_cast<long long>(TestFiles::Lines(s.statusListFile).size()));
     const double peer = Lftp(server, u"mirror -R --parallel=5 "_s + tree + u" /peer-up"_s);
     std::printf("backup of %d files of 1 KiB, 5 workers: ours %.2f s (%.0f files/s, outcome %d), "
                 "lftp mirror -R --parallel=5 %.2f s (%.0f files/s); ours/peer time %.2f\n",

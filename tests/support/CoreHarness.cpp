@@ -7,6 +7,8 @@
 #include "settings/RegistryKey.h"
 #include "support/FtpTestServer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -111,6 +113,11 @@ int CoreHarness::NextBackupTick(int timeoutMs)
 
 bool CoreHarness::RefreshListing(int timeoutMs)
 {
+    // A listing the core started itself (after a complete backup) ends first.
+    QElapsedTimer waited;
+    waited.start();
+    while (core_->listingWorker && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     LocalFile::Remove(core_->settings.userFolder + u"/restore_set.lst"_s);
     QEventLoop loop;
     QObject::connect(core_.get(), &CCorvaneCore::ListingEnded, &loop, &QEventLoop::quit);

@@ -15,7 +15,9 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-constexpr unsigned PasvPorts = 8;
+// Wide enough that several sessions opening data connections back to back
+// never fight over a port (vsftpd gives up with "500 OOPS" when it must).
+constexpr unsigned PasvPorts = 256;
 
 bool PortFree(unsigned port)
 {
