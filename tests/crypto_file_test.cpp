@@ -184,8 +184,9 @@ TEST_F(EncryptedFiles, NothingIsWrittenWhenAFileCannotBeOpened)
 // what reaches the target must not change.
 TEST_F(EncryptedFiles, LargeFilesRoundTripAndKeepWhatCameBeforeDamage)
 {
-    // 1 MiB is a whole number of reads, so the source ends on an empty read.
-    for (qsizetype size : {qsizetype(1) << 20, 3 * (qsizetype(1) << 20) + 1234}) {
+    // 1 MiB is a whole number of reads, so the source ends on an empty read;
+    // 700 KiB stays on one thread but takes several reads.
+    for (qsizetype size : {qsizetype(1) << 20, 3 * (qsizetype(1) << 20) + 1234, qsizetype(700 * 1024 + 5)}) {
         const QByteArray content = Pattern(size, 3);
         const QByteArray sealed = Seal(content);
         ASSERT_EQ(sealed.size(), EncryptedSize(size)) << size;

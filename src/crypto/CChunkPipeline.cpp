@@ -29,10 +29,14 @@ struct Slot {
 };
 
 // Batch k lives in slot k % slots. Counters only grow; all of this is guarded
-// by lock, and handing a slot on through a counter hands its buffers on.
+// by lock, and handing a slot on through a counter hands its buffers on. Each
+// stage waits on its own condition, so a hand-over wakes only the stage that
+// can go on (a needless wake-up costs a context switch on a busy machine).
 struct Progress {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable readerWake;
+    std::condition_variable transformWake;
+    std::condition_variable writerWake;
     std::int64_t read = 0;        // batches filled by the reader
     std::int64_t transformed = 0; // batches whose output is ready
     std::int64_t written = 0;     // batches written out
@@ -105,22 +109,26 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
             Slot &slot = ring[static_cast<std::size_t>(k % count)];
             {
                 std::unique_lock<std::mutex> hold(progress.lock);
-                progress.changed.wait(hold, [&] {
+                progress.writerWake.wait(hold, [&] {
                     return k < progress.transformed || progress.transformEnded;
                 });
                 if (k >= progress.transformed)
                     return;
             }
-            if (slot.made > 0
-                && !target.WriteAll(reinterpret_cast<const char *>(slot.output), slot.made)) {
+            const bool ok = slot.made == 0
+                || target.WriteAll(reinterpret_cast<const char *>(slot.output), slot.made);
+            {
                 const std::lock_guard<std::mutex> hold(progress.lock);
-                progress.writeFailed = true;
-                progress.changed.notify_all();
+                if (ok)
+                    progress.written = k + 1;
+                else
+                    progress.writeFailed = true;
+            }
+            progress.readerWake.notify_one();
+            if (!ok) {
+                progress.transformWake.notify_one();
                 return;
             }
-            const std::lock_guard<std::mutex> hold(progress.lock);
-            progress.written = k + 1;
-            progress.changed.notify_all();
         }
     };
 
@@ -131,28 +139,27 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
             Slot &slot = ring[static_cast<std::size_t>(k % count)];
             {
                 std::unique_lock<std::mutex> hold(progress.lock);
-                progress.changed.wait(hold, [&] {
+                progress.readerWake.wait(hold, [&] {
                     return k < progress.written + count || progress.transformEnded
                         || progress.writeFailed;
                 });
-                if (progress.transformEnded || progress.writeFailed) {
-                    progress.readEnded = true;
-                    progress.changed.notify_all();
-                    return;
-                }
+                if (progress.transformEnded || progress.writeFailed)
+                    return; // the transform waits for nothing from here
             }
             const std::int64_t size = source.Read(reinterpret_cast<char *>(slot.input), batchSize);
-            const std::lock_guard<std::mutex> hold(progress.lock);
-            if (size < 0) {
-                progress.readFailed = true;
-            } else {
-                slot.size = size;
-                progress.read = k + 1;
+            const bool ended = size < batchSize;
+            {
+                const std::lock_guard<std::mutex> hold(progress.lock);
+                if (size < 0) {
+                    progress.readFailed = true;
+                } else {
+                    slot.size = size;
+                    progress.read = k + 1;
+                }
+                progress.readEnded = ended;
             }
-            if (size < batchSize)
-                progress.readEnded = true;
-            progress.changed.notify_all();
-            if (progress.readEnded)
+            progress.transformWake.notify_one();
+            if (ended)
                 return;
         }
     };
@@ -168,8 +175,9 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
             {
                 const std::lock_guard<std::mutex> hold(progress.lock);
                 progress.transformEnded = true;
-                progress.changed.notify_all();
             }
+            progress.writerWake.notify_one();
+            progress.readerWake.notify_one();
             if (writer.joinable())
                 writer.join();
             if (reader.joinable())
@@ -194,7 +202,7 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
             Slot &slot = ring[static_cast<std::size_t>(k % count)];
             {
                 std::unique_lock<std::mutex> hold(progress.lock);
-                progress.changed.wait(hold, [&] {
+                progress.transformWake.wait(hold, [&] {
                     return k < progress.read || progress.readEnded || progress.writeFailed;
                 });
                 if (progress.writeFailed)
@@ -212,8 +220,8 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
             {
                 const std::lock_guard<std::mutex> hold(progress.lock);
                 progress.transformed = k + 1;
-                progress.changed.notify_all();
             }
+            progress.writerWake.notify_one();
             if (!ok) {
                 result = TransformFailed;
                 break;

@@ -18,13 +18,23 @@ namespace {
 // no trailer; only the last record may be shorter than 4132 bytes.
 constexpr std::uint32_t ChunkSize = 4096;
 constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
-// Chunks per read and write: the file layer's buffering, 128 KiB at a time.
-constexpr std::int64_t BatchChunks = 32;
+// Chunks per read and write: 256 KiB at a time, few enough hand-overs
+// between the threads to cost next to nothing.
+constexpr std::int64_t BatchChunks = 64;
 // From this source size on, reads and writes run on threads of their own
 // beside the cipher; below it, starting them costs more than it saves.
 constexpr std::int64_t PipelineThreshold = 1024 * 1024;
-// Batches in flight: enough to ride out uneven reads and writes, about 1 MiB.
+// Batches in flight: enough to ride out uneven reads and writes, about 2 MiB.
 constexpr int PipelineSlots = 4;
+
+// Chunks per batch for a source of this size (unit: bytes per chunk in it). A
+// small file, read on this thread, gets buffers of its size, not a batch.
+std::int64_t ChunksFor(std::int64_t size, std::int64_t unit)
+{
+    if (size >= PipelineThreshold)
+        return BatchChunks;
+    return std::clamp<std::int64_t>(size / unit + 1, 1, BatchChunks);
+}
 
 // Opens the source for reading and the target created or emptied. The target
 // is emptied only once it is known not to be the source, so a mix-up of the
@@ -84,7 +94,9 @@ int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
 
     // One read and one write per batch of chunks; the cipher still sees one
     // chunk per call.
-    CChunkPipeline pipeline(BatchChunks * ChunkSize, BatchChunks * RecordSize, PipelineSlots);
+    const std::int64_t sourceSize = in.Size();
+    const std::int64_t chunks = ChunksFor(sourceSize, ChunkSize);
+    CChunkPipeline pipeline(chunks * ChunkSize, chunks * RecordSize, PipelineSlots);
     const auto encrypt = [&](const unsigned char *plain, std::int64_t size, unsigned char *records,
                              std::int64_t &made) {
         for (std::int64_t at = 0; at < size; at += ChunkSize) {
@@ -99,7 +111,7 @@ int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
         }
         return true;
     };
-    return Finish(pipeline.Run(in, out, in.Size() >= PipelineThreshold, encrypt), in, source, out,
+    return Finish(pipeline.Run(in, out, sourceSize >= PipelineThreshold, encrypt), in, source, out,
                   target, lastError);
 }
 
@@ -113,7 +125,9 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
 
     // Reads whole records only: every record but the last is RecordSize long.
     constexpr std::uint32_t PlainSlot = RecordSize - WinAESwithHMAC::TagSize;
-    CChunkPipeline pipeline(BatchChunks * RecordSize, BatchChunks * PlainSlot, PipelineSlots);
+    const std::int64_t sourceSize = in.Size();
+    const std::int64_t chunks = ChunksFor(sourceSize, RecordSize);
+    CChunkPipeline pipeline(chunks * RecordSize, chunks * PlainSlot, PipelineSlots);
     const auto decrypt = [&](const unsigned char *records, std::int64_t size, unsigned char *plain,
                              std::int64_t &made) {
         for (std::int64_t at = 0; at < size; at += RecordSize) {
@@ -132,6 +146,6 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
         }
         return true;
     };
-    return Finish(pipeline.Run(in, out, in.Size() >= PipelineThreshold, decrypt), in, source, out,
+    return Finish(pipeline.Run(in, out, sourceSize >= PipelineThreshold, decrypt), in, source, out,
                   target, lastError);
 }
