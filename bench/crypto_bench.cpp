@@ -1,11 +1,13 @@
 // EncryptFile and DecryptFile on a 256 MiB file, beside the AES-256-CBC and
 // HMAC-SHA1 rates of `openssl speed` at 4096-byte blocks measured in the same
 // run. The file operations must reach 0.8 of the combined limit
-// 1 / (1/aes + 1/hmac), since every byte goes through both.
+// 1 / (1/aes + 1/hmac) in wall-clock time, since every byte goes through both
+// and the file reads and writes are meant to run beside the cipher.
 //
-// The machine is shared, so both sides are timed in CPU seconds of their own
-// process (openssl speed's default; ours counts user and system time, so the
-// file reads and writes are charged to us). Wall-clock rates are shown beside.
+// The limit comes from openssl's CPU-time figures (its default), which a
+// shared machine disturbs least; the limit from its wall-clock figures
+// (-elapsed) is shown beside. Our CPU seconds (all threads, user and system)
+// tell how much the reads, writes and hand-overs cost on top of the cipher.
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
@@ -28,11 +30,12 @@ namespace {
 constexpr std::int64_t FileSize = 256LL * 1024 * 1024;
 constexpr double MiB = 1024.0 * 1024.0;
 
-// Bytes per second of one `openssl speed -mr` run at 4096-byte blocks; 0 when it fails.
-double OpensslRate(const char *arguments)
+// Bytes per second of one `openssl speed -mr` run at 4096-byte blocks, in CPU
+// time or with elapsed in wall-clock time; 0 when it fails.
+double OpensslRate(const char *arguments, bool elapsed)
 {
-    const std::string command =
-        std::string("openssl speed -mr -seconds 1 -bytes 4096 ") + arguments + " 2>/dev/null";
+    const std::string command = std::string("openssl speed -mr -seconds 1 -bytes 4096 ")
+        + (elapsed ? "-elapsed " : "") + arguments + " 2>/dev/null";
     FILE *pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
         return 0;
@@ -63,11 +66,13 @@ struct Timing {
     bool ok = true;
 };
 
-template <typename Work>
-Timing Best(int runs, Work work)
+// prepare runs untimed before each run.
+template <typename Prepare, typename Work>
+Timing Best(int runs, Prepare prepare, Work work)
 {
     Timing best{1e30, 1e30, true};
     for (int i = 0; i < runs; ++i) {
+        prepare();
         const double cpuStart = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (!work())
@@ -79,11 +84,18 @@ Timing Best(int runs, Work work)
     return best;
 }
 
-void Row(const char *what, double mib, const Timing &timing, double limit)
+struct Limits {
+    double cpu = 0;  // from openssl's CPU-time rates
+    double wall = 0; // from openssl's wall-clock rates
+};
+
+void Row(const char *what, double mib, const Timing &timing, const Limits &limit)
 {
-    const double rate = mib / timing.cpu;
-    std::printf("  %-26s %8.1f MiB/s CPU  %5.2f of the limit   (wall %8.1f MiB/s)\n", what, rate,
-                limit > 0 ? rate / limit : 0.0, mib / timing.wall);
+    const double wall = mib / timing.wall;
+    const auto ratio = [](double rate, double of) { return of > 0 ? rate / of : 0.0; };
+    std::printf("  %-22s %7.1f MiB/s wall  %5.2f of the limit  (%4.2f of the wall-clock limit)"
+                "  %6.3f s CPU\n",
+                what, wall, ratio(wall, limit.cpu), ratio(wall, limit.wall), timing.cpu);
 }
 
 } // namespace
@@ -125,24 +137,34 @@ int main()
     }
 
     // The peers first, so both sides run on the same machine state.
-    const double aesEncrypt = OpensslRate("-evp aes-256-cbc") / MiB;
-    const double aesDecrypt = OpensslRate("-decrypt -evp aes-256-cbc") / MiB;
-    const double hmac = OpensslRate("-hmac sha1") / MiB;
     const auto combined = [](double a, double b) { return a > 0 && b > 0 ? 1 / (1 / a + 1 / b) : 0; };
-    const double encryptLimit = combined(aesEncrypt, hmac);
-    const double decryptLimit = combined(aesDecrypt, hmac);
+    double aesEncrypt[2];
+    double aesDecrypt[2];
+    double hmac[2];
+    for (int elapsed = 0; elapsed < 2; ++elapsed) {
+        aesEncrypt[elapsed] = OpensslRate("-evp aes-256-cbc", elapsed) / MiB;
+        aesDecrypt[elapsed] = OpensslRate("-decrypt -evp aes-256-cbc", elapsed) / MiB;
+        hmac[elapsed] = OpensslRate("-hmac sha1", elapsed) / MiB;
+    }
+    const Limits encryptLimit{combined(aesEncrypt[0], hmac[0]), combined(aesEncrypt[1], hmac[1])};
+    const Limits decryptLimit{combined(aesDecrypt[0], hmac[0]), combined(aesDecrypt[1], hmac[1])};
 
+    // Each run writes a new target, as the transfers do: emptying the last
+    // run's output would first wait for its pages still on their way to disk.
     CCommonFunctions cf;
     const Timing encryptFile =
-        Best(3, [&] { return cf.EncryptFile(cipher, plainPath, sealedPath) == 1; });
+        Best(3, [&] { LocalFile::Remove(sealedPath); },
+             [&] { return cf.EncryptFile(cipher, plainPath, sealedPath) == 1; });
     const Timing decryptFile =
-        Best(3, [&] { return cf.DecryptFile(cipher, sealedPath, backPath) == 1; });
+        Best(3, [&] { LocalFile::Remove(backPath); },
+             [&] { return cf.DecryptFile(cipher, sealedPath, backPath) == 1; });
 
     // The cipher alone on 4096-byte chunks in memory, to tell file costs from cipher costs.
     std::vector<unsigned char> chunk(4096, 0x5A);
     std::vector<unsigned char> record(4132 + 64);
     const int rounds = 32768; // 128 MiB
-    const Timing memoryEncrypt = Best(2, [&] {
+    const auto nothing = [] {};
+    const Timing memoryEncrypt = Best(2, nothing, [&] {
         for (int i = 0; i < rounds; ++i) {
             std::uint32_t length = 4132;
             if (!cipher.Encrypt(chunk.data(), 4096, record.data() + 32, length))
@@ -151,7 +173,7 @@ int main()
         return true;
     });
     std::vector<unsigned char> plain(4112);
-    const Timing memoryDecrypt = Best(2, [&] {
+    const Timing memoryDecrypt = Best(2, nothing, [&] {
         for (int i = 0; i < rounds; ++i) {
             std::uint32_t length = 4112;
             if (!cipher.Decrypt(record.data() + 32, 4132, plain.data(), length))
@@ -172,12 +194,17 @@ int main()
 
     const double fileMiB = static_cast<double>(FileSize) / MiB;
     const double memoryMiB = rounds * 4096.0 / MiB;
-    std::printf("openssl speed, 4096-byte blocks, CPU time (this run):\n");
-    std::printf("  %-34s %9.1f MiB/s\n", "AES-256-CBC encrypt", aesEncrypt);
-    std::printf("  %-34s %9.1f MiB/s\n", "AES-256-CBC decrypt", aesDecrypt);
-    std::printf("  %-34s %9.1f MiB/s\n", "HMAC-SHA1", hmac);
-    std::printf("  %-34s %9.1f MiB/s\n", "limit encrypt 1/(1/aes+1/hmac)", encryptLimit);
-    std::printf("  %-34s %9.1f MiB/s\n", "limit decrypt 1/(1/aes+1/hmac)", decryptLimit);
+    std::printf("openssl speed, 4096-byte blocks (this run):      CPU time   wall-clock\n");
+    const auto peer = [](const char *what, const double *rate) {
+        std::printf("  %-34s %9.1f %9.1f MiB/s\n", what, rate[0], rate[1]);
+    };
+    peer("AES-256-CBC encrypt", aesEncrypt);
+    peer("AES-256-CBC decrypt", aesDecrypt);
+    peer("HMAC-SHA1", hmac);
+    const double encryptLimits[2] = {encryptLimit.cpu, encryptLimit.wall};
+    const double decryptLimits[2] = {decryptLimit.cpu, decryptLimit.wall};
+    peer("limit encrypt 1/(1/aes+1/hmac)", encryptLimits);
+    peer("limit decrypt 1/(1/aes+1/hmac)", decryptLimits);
     std::printf("Larkvault, 256 MiB file in %s (plaintext MiB per second, best of 3):\n",
                 folder.c_str());
     Row("EncryptFile", fileMiB, encryptFile, encryptLimit);

@@ -1,3 +1,4 @@
+#include "crypto/WinAESException.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/CCommonFunctions.h"
 #include "support/TempFolder.h"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
+
+#include <sys/resource.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -174,6 +178,110 @@ TEST_F(EncryptedFiles, NothingIsWrittenWhenAFileCannotBeOpened)
     const QString empty = dir.Write(u"empty"_s, QByteArray());
     EXPECT_EQ(cf.EncryptFile(unkeyed, empty, dir.File(u"sealed"_s)), 1);
     EXPECT_EQ(cf.DecryptFile(unkeyed, empty, dir.File(u"sealed"_s)), 1);
+}
+
+// Files of a megabyte and more go through the threaded reader and writer;
+// what reaches the target must not change.
+TEST_F(EncryptedFiles, LargeFilesRoundTripAndKeepWhatCameBeforeDamage)
+{
+    // 1 MiB is a whole number of reads, so the source ends on an empty read;
+    // 700 KiB stays on one thread but takes several reads.
+    for (qsizetype size : {qsizetype(1) << 20, 3 * (qsizetype(1) << 20) + 1234, qsizetype(700 * 1024 + 5)}) {
+        const QByteArray content = Pattern(size, 3);
+        const QByteArray sealed = Seal(content);
+        ASSERT_EQ(sealed.size(), EncryptedSize(size)) << size;
+        ASSERT_EQ(Unseal(sealed), 1) << size << ' ' << cf.lastError.toStdString();
+        EXPECT_TRUE(dir.Read(u"out"_s) == content) << size;
+    }
+
+    const QByteArray content = Pattern(3 * (qsizetype(1) << 20) + 1234, 4);
+    const QByteArray sealed = Seal(content);
+    const qsizetype records = sealed.size() / 4132 + 1;
+    struct Case {
+        const char *what;
+        qsizetype record; // the damaged record; its plaintext and all after it must be missing
+        qsizetype offset; // byte changed inside it, or -1 to cut the file there
+    };
+    const Case cases[] = {
+        {"first record", 0, 100},
+        {"record inside a read", 401, 4000},
+        {"first record of a read", 384, 5},
+        {"last record of a read", 383, 4131},
+        {"last full record", records - 2, 2000},
+        {"short last record", records - 1, 10},
+        {"last byte cut", records - 1, -1},
+        {"a full record cut", records - 2, -2},
+    };
+    for (const Case &c : cases) {
+        QByteArray damaged = sealed;
+        const qsizetype at = c.record * 4132;
+        if (c.offset == -1)
+            damaged.chop(1);
+        else if (c.offset == -2)
+            damaged = damaged.left(at + 4000);
+        else
+            damaged[at + c.offset] = static_cast<char>(damaged[at + c.offset] ^ 0x10);
+        cf.lastError.clear();
+        EXPECT_EQ(Unseal(damaged), 0) << c.what;
+        const QByteArray kept = dir.Read(u"out"_s);
+        EXPECT_EQ(kept.size(), c.record * 4096) << c.what;
+        EXPECT_TRUE(kept == content.left(c.record * 4096)) << c.what;
+        EXPECT_FALSE(cf.lastError.isEmpty()) << c.what;
+    }
+
+    // An unkeyed cipher fails at the first chunk, and nothing is written.
+    WinAESwithHMAC unkeyed;
+    EXPECT_EQ(cf.EncryptFile(unkeyed, dir.File(u"plain"_s), dir.File(u"sealed"_s)), 0);
+    EXPECT_EQ(cf.lastError, u"Encrypt(2): Encryption failed - NTE_BAD_KEY (0x80090003)"_s);
+    EXPECT_EQ(dir.Read(u"sealed"_s), QByteArray());
+}
+
+// A cipher that throws must not leave a thread running: the exception gets
+// out, and the target holds plaintext only from before the damage.
+TEST_F(EncryptedFiles, AThrowingCipherEndsALargeFileCleanly)
+{
+    const QByteArray content = Pattern(2 * (qsizetype(1) << 20), 6);
+    QByteArray sealed = Seal(content);
+    const qsizetype bad = 300;
+    sealed[bad * 4132 + 7] = static_cast<char>(sealed[bad * 4132 + 7] ^ 0x01);
+
+    WinAESwithHMAC throwing(WinAESwithHMAC::DefaultOptions | WinAESwithHMAC::OptionThrow);
+    ASSERT_TRUE(throwing.SetKeyWithIv(MasterKey().data(), Iv().data()));
+    EXPECT_THROW(Unseal(sealed, throwing), WinAESException);
+    const QByteArray kept = dir.Read(u"out"_s);
+    EXPECT_LE(kept.size(), bad * 4096);
+    EXPECT_TRUE(kept == content.left(kept.size()));
+}
+
+// A target that cannot grow past a limit: the write fails on the writer
+// thread, the rest stops, and the error names the target.
+TEST_F(EncryptedFiles, AWriteErrorOnALargeFileFailsWithItsText)
+{
+    const QByteArray content = Pattern(3 * (qsizetype(1) << 20), 8);
+    const QByteArray sealed = Seal(content);
+    const QString source = dir.Write(u"download"_s, sealed);
+    constexpr rlim_t Limit = (1 << 20) + 300;
+
+    for (bool decrypt : {true, false}) {
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = Limit;
+        void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN); // EFBIG, not a signal
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        cf.lastError.clear();
+        const int result = decrypt ? cf.DecryptFile(cipher, source, dir.File(u"out"_s))
+                                   : cf.EncryptFile(cipher, dir.File(u"plain"_s), dir.File(u"out"_s));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(result, 0) << decrypt;
+        EXPECT_TRUE(cf.lastError.startsWith(u"Cannot write "_s + dir.File(u"out"_s) + u": "_s))
+            << cf.lastError.toStdString();
+        const QByteArray kept = dir.Read(u"out"_s);
+        EXPECT_EQ(kept.size(), static_cast<qsizetype>(Limit)) << decrypt;
+        EXPECT_TRUE(kept == (decrypt ? content : sealed).left(kept.size())) << decrypt;
+    }
 }
 
 // Runs a tool and returns its standard output; fails the test on a non-zero exit.

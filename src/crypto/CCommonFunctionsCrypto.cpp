@@ -1,11 +1,11 @@
 #include "settings/CCommonFunctions.h"
 
+#include "crypto/CChunkPipeline.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +18,23 @@ namespace {
 // no trailer; only the last record may be shorter than 4132 bytes.
 constexpr std::uint32_t ChunkSize = 4096;
 constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
-constexpr std::uint32_t BufferGap = WinAESwithHMAC::BlockSize;
-// Chunks per read and write: the file layer's buffering, 128 KiB at a time.
-constexpr std::int64_t BatchChunks = 32;
+// Chunks per read and write: 256 KiB at a time, few enough hand-overs
+// between the threads to cost next to nothing.
+constexpr std::int64_t BatchChunks = 64;
+// From this source size on, reads and writes run on threads of their own
+// beside the cipher; below it, starting them costs more than it saves.
+constexpr std::int64_t PipelineThreshold = 1024 * 1024;
+// Batches in flight: enough to ride out uneven reads and writes, about 2 MiB.
+constexpr int PipelineSlots = 4;
+
+// Chunks per batch for a source of this size (unit: bytes per chunk in it). A
+// small file, read on this thread, gets buffers of its size, not a batch.
+std::int64_t ChunksFor(std::int64_t size, std::int64_t unit)
+{
+    if (size >= PipelineThreshold)
+        return BatchChunks;
+    return std::clamp<std::int64_t>(size / unit + 1, 1, BatchChunks);
+}
 
 // Opens the source for reading and the target created or emptied. The target
 // is emptied only once it is known not to be the source, so a mix-up of the
@@ -50,6 +64,24 @@ bool OpenPair(LocalFile &source, const QString &sourcePath, LocalFile &target,
     return true;
 }
 
+int Finish(CChunkPipeline::Result result, const LocalFile &in, const QString &source,
+           const LocalFile &out, const QString &target, QString &error)
+{
+    switch (result) {
+    case CChunkPipeline::Done:
+        return 1;
+    case CChunkPipeline::ReadFailed:
+        error = u"Cannot read "_s + source + u": "_s + in.ErrorText();
+        break;
+    case CChunkPipeline::WriteFailed:
+        error = u"Cannot write "_s + target + u": "_s + out.ErrorText();
+        break;
+    case CChunkPipeline::TransformFailed:
+        break; // the transform has said why
+    }
+    return 0;
+}
+
 } // namespace
 
 int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
@@ -61,42 +93,26 @@ int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
         return 0;
 
     // One read and one write per batch of chunks; the cipher still sees one
-    // chunk per call. The plaintext and record areas are kept a block apart:
-    // the cipher refuses buffers that touch.
-    constexpr std::int64_t ReadSize = BatchChunks * ChunkSize;
-    const std::unique_ptr<unsigned char[]> area(
-        new unsigned char[ReadSize + BufferGap + BatchChunks * RecordSize]);
-    unsigned char *const plain = area.get();
-    unsigned char *const records = plain + ReadSize + BufferGap;
-    for (;;) {
-        const std::int64_t got = in.Read(reinterpret_cast<char *>(plain), ReadSize);
-        if (got < 0) {
-            lastError = u"Cannot read "_s + source + u": "_s + in.ErrorText();
-            return 0;
-        }
-        std::int64_t filled = 0;
-        bool failed = false;
-        for (std::int64_t at = 0; at < got; at += ChunkSize) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(ChunkSize, got - at));
+    // chunk per call.
+    const std::int64_t sourceSize = in.Size();
+    const std::int64_t chunks = ChunksFor(sourceSize, ChunkSize);
+    CChunkPipeline pipeline(chunks * ChunkSize, chunks * RecordSize, PipelineSlots);
+    const auto encrypt = [&](const unsigned char *plain, std::int64_t size, unsigned char *records,
+                             std::int64_t &made) {
+        for (std::int64_t at = 0; at < size; at += ChunkSize) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(ChunkSize, size - at));
             std::uint32_t length = count - count % WinAESwithHMAC::BlockSize
                 + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
-            if (!cipher.Encrypt(plain + at, count, records + filled, length)) {
+            if (!cipher.Encrypt(plain + at, count, records + made, length)) {
                 lastError = cipher.LastErrorText();
-                failed = true;
-                break;
+                return false; // the records before it are still written
             }
-            filled += length;
+            made += length;
         }
-        // The records before a failure are kept, as if written one by one.
-        if (filled > 0 && !out.WriteAll(reinterpret_cast<const char *>(records), filled)) {
-            lastError = u"Cannot write "_s + target + u": "_s + out.ErrorText();
-            return 0;
-        }
-        if (failed)
-            return 0;
-        if (got < ReadSize)
-            return 1;
-    }
+        return true;
+    };
+    return Finish(pipeline.Run(in, out, sourceSize >= PipelineThreshold, encrypt), in, source, out,
+                  target, lastError);
 }
 
 int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
@@ -108,44 +124,28 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
         return 0;
 
     // Reads whole records only: every record but the last is RecordSize long.
-    constexpr std::int64_t ReadSize = BatchChunks * RecordSize;
     constexpr std::uint32_t PlainSlot = RecordSize - WinAESwithHMAC::TagSize;
-    const std::unique_ptr<unsigned char[]> area(
-        new unsigned char[ReadSize + BufferGap + BatchChunks * PlainSlot]);
-    unsigned char *const records = area.get();
-    unsigned char *const plain = records + ReadSize + BufferGap;
-    for (;;) {
-        const std::int64_t got = in.Read(reinterpret_cast<char *>(records), ReadSize);
-        if (got < 0) {
-            lastError = u"Cannot read "_s + source + u": "_s + in.ErrorText();
-            return 0;
-        }
-        std::int64_t filled = 0;
-        bool failed = false;
-        for (std::int64_t at = 0; at < got; at += RecordSize) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(RecordSize, got - at));
+    const std::int64_t sourceSize = in.Size();
+    const std::int64_t chunks = ChunksFor(sourceSize, RecordSize);
+    CChunkPipeline pipeline(chunks * RecordSize, chunks * PlainSlot, PipelineSlots);
+    const auto decrypt = [&](const unsigned char *records, std::int64_t size, unsigned char *plain,
+                             std::int64_t &made) {
+        for (std::int64_t at = 0; at < size; at += RecordSize) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(RecordSize, size - at));
             if (count < WinAESwithHMAC::TagSize
                 || (count - WinAESwithHMAC::TagSize) % WinAESwithHMAC::BlockSize != 0) {
                 lastError = u"Encrypted file is damaged or cut short: "_s + source;
-                failed = true;
-                break;
+                return false;
             }
             std::uint32_t length = count - WinAESwithHMAC::TagSize;
-            if (!cipher.Decrypt(records + at, count, plain + filled, length)) {
+            if (!cipher.Decrypt(records + at, count, plain + made, length)) {
                 lastError = cipher.LastErrorText();
-                failed = true;
-                break;
+                return false; // the plaintext before it is still written
             }
-            filled += length;
+            made += length;
         }
-        // The plaintext before a failure is kept, as if written record by record.
-        if (filled > 0 && !out.WriteAll(reinterpret_cast<const char *>(plain), filled)) {
-            lastError = u"Cannot write "_s + target + u": "_s + out.ErrorText();
-            return 0;
-        }
-        if (failed)
-            return 0;
-        if (got < ReadSize)
-            return 1;
-    }
+        return true;
+    };
+    return Finish(pipeline.Run(in, out, sourceSize >= PipelineThreshold, decrypt), in, source, out,
+                  target, lastError);
 }
