@@ -6,9 +6,9 @@
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
-#include "support/TestFiles.h"
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,8 +1,9 @@
 #include "restore/RestoreGrouper.h"
 #include "restore/RestoreTarget.h"
-#include "restore/SafeLocalPath.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
+#include "settings/LocalName.h"
+#include "settings/SafeLocalPath.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST(RestoreTarget, RefusesUnsafeFileNames)
     };
     for (const auto &c : cases) {
         QString error;
-        EXPECT_EQ(RestoreTarget::CheckName(c.name, error), c.ok) << S(c.name);
+        EXPECT_EQ(LocalName::CheckName(c.name, error), c.ok) << S(c.name);
         if (!c.ok) {
             EXPECT_FALSE(error.contains(QLatin1Char('\n')) || error.contains(QLatin1Char('\r')));
         }

@@ -1,5 +1,5 @@
-#include "shell/CWorkerThread.h"
 #include "support/TempFolder.h"
+#include "workers/CWorkerThread.h"
 
 #include <gtest/gtest.h>
 

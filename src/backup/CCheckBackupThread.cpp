@@ -1,17 +1,17 @@
 #include "backup/CCheckBackupThread.h"
 
+#include "backup/ArchiveFingerprint.h"
 #include "backup/BackupBatches.h"
 #include "backup/BackupRecord.h"
 #include "backup/RemoteLayout.h"
-#include "backup/ArchiveFingerprint.h"
 #include "backup/ZipWriter.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
-#include "shell/IWorkerOwner.h"
-#include "shell/WorkerMessages.h"
 #include "transfer/FtpSession.h"
+#include "workers/IWorkerOwner.h"
+#include "workers/WorkerMessages.h"
 
 #include <QMutexLocker>
 

@@ -11,30 +11,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-bool WriteFully(int fd, const char *data, qsizetype size, int &err)
-{
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) {
-            err = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-} // namespace
-
 ListWriter::ListWriter(const QString &path, Mode mode, qsizetype batchBytes)
     : path_(path), mode_(mode), batchBytes_(batchBytes > 0 ? batchBytes : 1)
 {
@@ -82,7 +58,7 @@ bool ListWriter::WriteBatch()
             return false;
         }
         const std::int64_t before = file.Size();
-        if (!WriteFully(file.Handle(), buffer_.constData(), buffer_.size(), err)) {
+        if (!LocalFile::WriteAll(file.Handle(), buffer_.constData(), buffer_.size(), err)) {
             // No half record may stay behind: the file keeps what it had.
             if (before >= 0) {
                 const int rc = ::ftruncate(file.Handle(), static_cast<off_t>(before));
@@ -103,7 +79,7 @@ bool ListWriter::WriteBatch()
         if (::fchmod(tempFd_, 0644) != 0)
             return Fail(u"Could not create a new "_s, errno);
     }
-    if (!WriteFully(tempFd_, buffer_.constData(), buffer_.size(), err))
+    if (!LocalFile::WriteAll(tempFd_, buffer_.constData(), buffer_.size(), err))
         return Fail(u"Could not write to "_s, err);
     buffer_.clear();
     return true;

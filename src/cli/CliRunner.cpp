@@ -6,6 +6,7 @@
 #include "backup/CCheckBackupThread.h"
 #include "cli/CliConsole.h"
 #include "cli/CliSignals.h"
+#include "crypto/StartupKeys.h"
 #include "logs/RunLog.h"
 #include "restore/CCheckRestoreThread.h"
 #include "restore/CCheckStatsThread.h"
@@ -13,7 +14,6 @@
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "settings/UserPaths.h"
-#include "shell/StartupKeys.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,11 +1,12 @@
 #include "cli/LarkvaultCli.h"
 
 #include "backup/BackupSetEditor.h"
-#include "backup/KeyFile.h"
 #include "cli/CliArguments.h"
 #include "cli/CliConfig.h"
 #include "cli/CliConsole.h"
 #include "cli/CliRunner.h"
+#include "crypto/KeyFile.h"
+#include "crypto/StartupKeys.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "logs/RunLog.h"
 #include "restore/RestoreSelectionModel.h"
@@ -15,7 +16,6 @@
 #include "settings/RegistryKey.h"
 #include "settings/UserPaths.h"
 #include "shell/CCorvaneCore.h"
-#include "shell/StartupKeys.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,13 +3,12 @@
 #include "crypto/WinAESwithHMAC.h"
 #include "restore/RestoreGrouper.h"
 #include "restore/RestoreTarget.h"
-#include "restore/SafeLocalPath.h"
 #include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
-#include "shell/IWorkerOwner.h"
-#include "shell/WorkerMessages.h"
 #include "transfer/FtpSession.h"
+#include "workers/IWorkerOwner.h"
+#include "workers/WorkerMessages.h"
 
 #include <QMutexLocker>
 
@@ -90,7 +89,7 @@ void CCheckRestoreThread::DownloadGroup(CCommonFunctions &cf, WinAESwithHMAC &ci
     if (usable) {
         // The folder is made here, one component at a time, so that a link
         // planted on the way is never followed.
-        const int folder = SafeLocalPath::OpenFolder(target, true, error);
+        const int folder = target.OpenFolder(true, error);
         usable = folder >= 0;
         if (usable)
             ::close(folder);

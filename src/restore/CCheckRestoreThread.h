@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/CWorkerThread.h"
-#include "shell/WorkerSettings.h"
+#include "workers/CWorkerThread.h"
+#include "workers/WorkerSettings.h"
 
 class CCommonFunctions;
 class FtpSession;

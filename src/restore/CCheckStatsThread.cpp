@@ -3,8 +3,8 @@
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
-#include "shell/IWorkerOwner.h"
-#include "shell/WorkerMessages.h"
+#include "workers/IWorkerOwner.h"
+#include "workers/WorkerMessages.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,8 @@
 #include "restore/RestoreTarget.h"
 
+#include "settings/LocalName.h"
+#include "settings/SafeLocalPath.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -34,35 +37,6 @@ QString Join(const QString &base, const QStringList &components)
 
 } // namespace
 
-bool RestoreTarget::IsUnsafeComponent(const QString &component)
-{
-    if (component.isEmpty() || component == u"."_s || component == u".."_s)
-        return true;
-    for (const QChar c : component) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == u'/')
-            return true;
-    }
-    return false;
-}
-
-QString RestoreTarget::Printable(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char('?');
-    return out;
-}
-
-bool RestoreTarget::CheckName(const QString &name, QString &error)
-{
-    if (!IsUnsafeComponent(name))
-        return true;
-    error = u"Refused unsafe remote file name \""_s + Printable(name) + u"\""_s;
-    return false;
-}
-
 bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QString &restoreFolder,
                         const QString &userFolder, RestoreTarget &target, QString &error)
 {
@@ -70,7 +44,7 @@ bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QStrin
     // The remote folder below the server root: what follows its first "\".
     const qsizetype first = remoteFolder.indexOf(QLatin1Char('\\'));
     if (first < 0) {
-        error = u"Refused unsafe remote folder \""_s + Printable(remoteFolder) + u"\""_s;
+        error = u"Refused unsafe remote folder \""_s + LocalName::Printable(remoteFolder) + u"\""_s;
         return false;
     }
     QString below = remoteFolder.mid(first + 1);
@@ -80,8 +54,8 @@ bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QStrin
     if (!below.isEmpty())
         parts = below.split(QLatin1Char('\\'));
     for (const QString &part : std::as_const(parts)) {
-        if (IsUnsafeComponent(part)) {
-            error = u"Refused unsafe remote folder \""_s + Printable(remoteFolder) + u"\""_s;
+        if (LocalName::IsUnsafeComponent(part)) {
+            error = u"Refused unsafe remote folder \""_s + LocalName::Printable(remoteFolder) + u"\""_s;
             return false;
         }
     }
@@ -95,7 +69,7 @@ bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QStrin
             }
         }
         if (drive < 0 || parts[drive] != u"Drive_Root"_s) {
-            error = u"No original location on this system for "_s + Printable(remoteFolder);
+            error = u"No original location on this system for "_s + LocalName::Printable(remoteFolder);
             return false;
         }
         target.base = u"/"_s;
@@ -115,4 +89,9 @@ bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QStrin
     else
         target.localFolder = Join(target.base, target.components);
     return true;
+}
+
+int RestoreTarget::OpenFolder(bool create, QString &error) const
+{
+    return SafeLocalPath::OpenFolder(base, components, create, error);
 }

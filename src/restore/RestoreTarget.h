@@ -27,11 +27,7 @@ public:
     // folder is refused; nothing must be written for it then.
     static bool Map(const QString &remoteFolder, bool original, const QString &restoreFolder,
                     const QString &userFolder, RestoreTarget &target, QString &error);
-    // Checks a file name from the server before it is used locally.
-    static bool CheckName(const QString &name, QString &error);
-    // A remote text made fit for a status line: control characters become "?".
-    static QString Printable(const QString &text);
-
-private:
-    static bool IsUnsafeComponent(const QString &component);
+    // Opens (creating when create is set) the folder base/components...
+    // without following a link planted below base; see SafeLocalPath.
+    int OpenFolder(bool create, QString &error) const;
 };

@@ -102,4 +102,11 @@ public:
     int timeoutSeconds = 60;
     // Why the last operation failed, for the user; never holds a secret.
     QString lastError;
+    // The files of the last UploadFile or DownloadFile call that did not get
+    // through, each with its cause for the user (never a secret).
+    struct TransferFailure {
+        QString name;
+        QString cause;
+    };
+    QList<TransferFailure> failures;
 };

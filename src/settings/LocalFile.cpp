@@ -100,16 +100,25 @@ std::int64_t LocalFile::Read(char *buffer, std::int64_t size)
 
 bool LocalFile::WriteAll(const char *data, std::int64_t size)
 {
-    std::int64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error_ = ErrnoText(errno);
+    int error = 0;
+    if (WriteAll(fd_, data, size, error))
+        return true;
+    error_ = ErrnoText(error);
+    return false;
+}
+
+bool LocalFile::WriteAll(int fd, const char *data, std::int64_t size, int &error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             return false;
         }
-        done += n;
+        data += n;
+        size -= n;
     }
     return true;
 }
@@ -162,18 +171,9 @@ bool LocalFile::WriteAtomically(const QString &path, const QByteArray &content, 
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    std::int64_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + done,
-                                  static_cast<size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += n;
-    }
+    int error = 0;
+    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0
+              && WriteAll(fd, content.constData(), content.size(), error);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)

@@ -39,6 +39,10 @@ public:
     // The errno text of the last failure.
     QString ErrorText() const { return error_; }
 
+    // Writes the whole buffer to a descriptor, going on after EINTR and short
+    // writes. False with error set to the errno of the failure.
+    static bool WriteAll(int fd, const char *data, std::int64_t size, int &error);
+
     static QByteArray Native(const QString &path);
     static bool ReadAll(const QString &path, QByteArray &content);
     // Replaces the file whole through a temporary file in the same folder and

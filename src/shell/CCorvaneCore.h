@@ -5,7 +5,7 @@
 #include "settings/CCommonFunctions.h"
 #include "shell/IClock.h"
 #include "shell/ICorvaneUi.h"
-#include "shell/IWorkerOwner.h"
+#include "workers/IWorkerOwner.h"
 
 #include <QMutex>
 #include <QObject>

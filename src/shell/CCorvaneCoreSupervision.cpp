@@ -13,7 +13,7 @@
 #include "restore/RestoreMerge.h"
 #include "settings/LocalFile.h"
 #include "shell/BackupSchedule.h"
-#include "shell/WorkerMessages.h"
+#include "workers/WorkerMessages.h"
 
 #include <QThread>
 

@@ -1,10 +1,10 @@
 #include "settings/CCommonFunctions.h"
 
 #include "crypto/WinAESwithHMAC.h"
-#include "restore/RestoreTarget.h"
-#include "restore/SafeLocalPath.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
+#include "settings/LocalName.h"
+#include "settings/SafeLocalPath.h"
 #include "transfer/EncryptedResume.h"
 #include "transfer/FtpReplyText.h"
 #include "transfer/FtpSession.h"
@@ -61,7 +61,7 @@ bool PauseBeforeBlock(int ms, const std::atomic<int> &stop)
 
 QByteArray Shown(const QString &text)
 {
-    return ByteText::Bytes(RestoreTarget::Printable(text));
+    return ByteText::Bytes(LocalName::Printable(text));
 }
 
 // The text of a transfer that failed, and the server's reply that nobody else
@@ -102,22 +102,6 @@ int EnterRemoteFolder(FtpSession &connection, const QString &remoteFolder)
     return score;
 }
 
-// False with error set to the errno of the failure.
-bool WriteAll(int fd, const char *data, std::int64_t size, int &error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 std::uint64_t FileSizeOf(int fd)
 {
@@ -444,7 +428,7 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
             continue;
         const QString &name = entry.name;
         QString error;
-        if (!RestoreTarget::CheckName(name, error)) {
+        if (!LocalName::CheckName(name, error)) {
             lastError = error;
             qCDebug(lcTransfer, "%s", Shown(error).constData());
             ++score;
@@ -499,7 +483,7 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
         if (local < 0
             && ::fstatat(folder, LocalFile::Native(name).constData(), &present, AT_SYMLINK_NOFOLLOW) == 0
             && !S_ISREG(present.st_mode)) {
-            lastError = u"Cannot write "_s + RestoreTarget::Printable(localFolder + name)
+            lastError = u"Cannot write "_s + LocalName::Printable(localFolder + name)
                         + u": not a plain file"_s;
             return score + 1;
         }
@@ -556,7 +540,7 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
             count += static_cast<std::uint64_t>(length);
             byteCounter.fetch_add(static_cast<std::uint64_t>(length), std::memory_order_relaxed);
             if (taken == LocalBatch) {
-                if (!WriteAll(local, data, taken, writeError)) {
+                if (!LocalFile::WriteAll(local, data, taken, writeError)) {
                     end = End::LocalFailed;
                     break;
                 }
@@ -570,7 +554,7 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
                                   std::memory_order_relaxed);
             taken = filled;
         }
-        if (end != End::LocalFailed && taken > 0 && !WriteAll(local, data, taken, writeError))
+        if (end != End::LocalFailed && taken > 0 && !LocalFile::WriteAll(local, data, taken, writeError))
             end = End::LocalFailed;
 
         switch (end) {

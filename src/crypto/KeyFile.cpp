@@ -1,8 +1,8 @@
-#include "backup/KeyFile.h"
+#include "crypto/KeyFile.h"
 
+#include "crypto/StartupKeys.h"
 #include "settings/LocalFile.h"
 #include "settings/RegistryKey.h"
-#include "shell/StartupKeys.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "restore/SafeLocalPath.h"
+#include "settings/SafeLocalPath.h"
 
-#include "restore/RestoreTarget.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
+#include "settings/LocalName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -77,7 +77,7 @@ int SafeLocalPath::OpenFolder(const QString &base, const QStringList &components
         if (component.isEmpty() || component == u"."_s || component == u".."_s
             || component.contains(QLatin1Char('/'))) {
             ::close(fd);
-            error = u"Could not create the restore folder "_s + RestoreTarget::Printable(shown)
+            error = u"Could not create the restore folder "_s + LocalName::Printable(shown)
                     + u": unsafe folder name"_s;
             return -1;
         }
@@ -90,18 +90,13 @@ int SafeLocalPath::OpenFolder(const QString &base, const QStringList &components
         const int err = errno;
         ::close(fd);
         if (next < 0) {
-            error = u"Could not create the restore folder "_s + RestoreTarget::Printable(shown)
+            error = u"Could not create the restore folder "_s + LocalName::Printable(shown)
                     + u": "_s + ErrnoText(err);
             return -1;
         }
         fd = next;
     }
     return fd;
-}
-
-int SafeLocalPath::OpenFolder(const RestoreTarget &target, bool create, QString &error)
-{
-    return OpenFolder(target.base, target.components, create, error);
 }
 
 int SafeLocalPath::OpenFile(int folder, const QString &name, unsigned flags, QString &error,
@@ -129,14 +124,14 @@ int SafeLocalPath::OpenFile(int folder, const QString &name, unsigned flags, QSt
         fd = ::openat(folder, native.constData(), oflags, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        error = u"Could not open "_s + RestoreTarget::Printable(name) + u": "_s
+        error = u"Could not open "_s + LocalName::Printable(name) + u": "_s
                 + (errno == ELOOP ? u"it is a symbolic link"_s : ErrnoText(errno));
         return -1;
     }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = u"Could not open "_s + RestoreTarget::Printable(name) + u": not a plain file"_s;
+        error = u"Could not open "_s + LocalName::Printable(name) + u": not a plain file"_s;
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -1,10 +1,10 @@
-#include "shell/CWorkerThread.h"
+#include "workers/CWorkerThread.h"
 
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
 #include "settings/RegistryKey.h"
-#include "shell/WorkerSettings.h"
 #include "transfer/FtpSession.h"
+#include "workers/WorkerSettings.h"
 
 #include <openssl/crypto.h>
 

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-class RestoreTarget;
-
 // Creating and opening restored files without following a symbolic link that
 // someone planted on the way: the base folder is the user's own choice and is
 // opened as it is; every folder below it and the file itself are reached with
@@ -19,7 +17,6 @@ public:
     // A link or a file in place of a folder fails. -1 with error on failure.
     static int OpenFolder(const QString &base, const QStringList &components, bool create,
                           QString &error);
-    static int OpenFolder(const RestoreTarget &target, bool create, QString &error);
     // Opens name in the folder; flags are LocalFile::OpenFlag values (NoFollow
     // is always added). -1 with error on failure.
     static int OpenFile(int folder, const QString &name, unsigned flags, QString &error,

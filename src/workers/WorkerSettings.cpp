@@ -1,4 +1,4 @@
-#include "shell/WorkerSettings.h"
+#include "workers/WorkerSettings.h"
 
 #include "settings/AppSettings.h"
 

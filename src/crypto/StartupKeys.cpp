@@ -1,4 +1,4 @@
-#include "shell/StartupKeys.h"
+#include "crypto/StartupKeys.h"
 
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/RegistryKey.h"
