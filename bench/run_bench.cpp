@@ -4,8 +4,8 @@
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
-#include "support/TestFiles.h"
 #include "support/FtpVsftpdServer.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
