@@ -35,7 +35,7 @@ constexpr double MiB = 1024.0 * 1024.0;
 double OpensslRate(const char *arguments, bool elapsed)
 {
     const std::string command = std::string("openssl speed -mr -seconds 1 -bytes 4096 ")
-        + (elapsed ? "-elapsed " : "") + arguments + " 2>/dev/null";
+                                + (elapsed ? "-elapsed " : "") + arguments + " 2>/dev/null";
     FILE *pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
         return 0;
@@ -128,7 +128,8 @@ int main()
         LocalFile file;
         if (!file.Open(plainPath, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate))
             return 1;
-        for (std::int64_t done = 0; done < FileSize; done += static_cast<std::int64_t>(block.size())) {
+        for (std::int64_t done = 0; done < FileSize;
+             done += static_cast<std::int64_t>(block.size())) {
             block[0] = static_cast<unsigned char>(done >> 20); // no two MiB alike
             if (!file.WriteAll(reinterpret_cast<const char *>(block.data()),
                                static_cast<std::int64_t>(block.size())))
@@ -137,7 +138,9 @@ int main()
     }
 
     // The peers first, so both sides run on the same machine state.
-    const auto combined = [](double a, double b) { return a > 0 && b > 0 ? 1 / (1 / a + 1 / b) : 0; };
+    const auto combined = [](double a, double b) {
+        return a > 0 && b > 0 ? 1 / (1 / a + 1 / b) : 0;
+    };
     double aesEncrypt[2];
     double aesDecrypt[2];
     double hmac[2];
@@ -152,12 +155,12 @@ int main()
     // Each run writes a new target, as the transfers do: emptying the last
     // run's output would first wait for its pages still on their way to disk.
     CCommonFunctions cf;
-    const Timing encryptFile =
-        Best(3, [&] { LocalFile::Remove(sealedPath); },
-             [&] { return cf.EncryptFile(cipher, plainPath, sealedPath) == 1; });
-    const Timing decryptFile =
-        Best(3, [&] { LocalFile::Remove(backPath); },
-             [&] { return cf.DecryptFile(cipher, sealedPath, backPath) == 1; });
+    const Timing encryptFile = Best(
+        3, [&] { LocalFile::Remove(sealedPath); },
+        [&] { return cf.EncryptFile(cipher, plainPath, sealedPath) == 1; });
+    const Timing decryptFile = Best(
+        3, [&] { LocalFile::Remove(backPath); },
+        [&] { return cf.DecryptFile(cipher, sealedPath, backPath) == 1; });
 
     // The cipher alone on 4096-byte chunks in memory, to tell file costs from cipher costs.
     std::vector<unsigned char> chunk(4096, 0x5A);

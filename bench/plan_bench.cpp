@@ -101,8 +101,8 @@ void Measure(int folders)
     planner.PlanBackupRun(0);
     const double find = Best(5, none, [&] { Find(root); });
     int total = 0;
-    const double plan = Best(5, [&] { LocalFile::Remove(files.status); },
-                             [&] { total = planner.PlanBackupRun(0); });
+    const double plan = Best(
+        5, [&] { LocalFile::Remove(files.status); }, [&] { total = planner.PlanBackupRun(0); });
 
     // Everything sent: the plan becomes the status with full counts.
     QStringList planned;
@@ -114,8 +114,9 @@ void Measure(int folders)
             fullStatus += ByteText::Bytes(r.SentInFull()) + '\n';
     }
     const QByteArray fullPlan = Read(files.plan);
-    const double replan = Best(5, [&] { LocalFile::WriteAtomically(files.status, fullStatus); },
-                               [&] { planner.PlanBackupRun(1); });
+    const double replan = Best(
+        5, [&] { LocalFile::WriteAtomically(files.status, fullStatus); },
+        [&] { planner.PlanBackupRun(1); });
     const bool allCarried = planner.planRecords == 0;
 
     const double merge = Best(

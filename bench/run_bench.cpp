@@ -39,11 +39,11 @@ double Lftp(const FtpTestServer &server, const QString &commands)
     QElapsedTimer timer;
     timer.start();
     QProcess lftp;
-    lftp.start(u"lftp"_s, {u"-u"_s, server.User() + u","_s + server.Password(), u"-p"_s,
-                           QString::number(server.Port()), u"-e"_s,
-                           u"set ftp:passive-mode on; set net:max-retries 1; "_s + commands
-                               + u"; quit"_s,
-                           u"127.0.0.1"_s});
+    lftp.start(u"lftp"_s,
+               {u"-u"_s, server.User() + u","_s + server.Password(), u"-p"_s,
+                QString::number(server.Port()), u"-e"_s,
+                u"set ftp:passive-mode on; set net:max-retries 1; "_s + commands + u"; quit"_s,
+                u"127.0.0.1"_s});
     lftp.waitForFinished(600000);
     if (lftp.exitCode() != 0)
         std::printf("  lftp failed: %s\n", lftp.readAllStandardError().constData());
@@ -93,8 +93,9 @@ int main(int argc, char **argv)
     harness.RefreshListing(600000);
     const double listing = timer.elapsed() / 1000.0;
     const double peerList = Lftp(server, u"find / > /dev/null"_s);
-    std::printf("listing of the server (%d + %d files): ours %.2f s, lftp find %.2f s; ratio %.2f\n",
-                files, files, listing, peerList, listing / peerList);
+    std::printf(
+        "listing of the server (%d + %d files): ours %.2f s, lftp find %.2f s; ratio %.2f\n", files,
+        files, listing, peerList, listing / peerList);
 
     harness.SelectForRestore({u"\\Drive_Root"_s});
     s.restoreFolder = harness.Folder().File(u"restored"_s);

@@ -125,8 +125,9 @@ void Run(int count, const QString &folder, bool withPeer)
     t = Clock::now();
     PeerSelect(lines, QString(), listPath);
     const double peerRoot = Ms(t);
-    std::printf("%7d lines  peer (linear search, append per line): build %8.1f ms  confirm root %8.1f ms\n",
-                count, peerBuild, peerRoot);
+    std::printf(
+        "%7d lines  peer (linear search, append per line): build %8.1f ms  confirm root %8.1f ms\n",
+        count, peerBuild, peerRoot);
 }
 
 } // namespace

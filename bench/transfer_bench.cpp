@@ -56,7 +56,7 @@ bool MakeFile(const QString &path, std::int64_t size)
 
 std::int64_t SizeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::stat(LocalFile::Native(path).constData(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -122,8 +122,8 @@ int main()
         return 1;
     }
 
-    const QString url = u"ftp://"_s + server.User() + u":"_s + server.Password()
-                        + u"@127.0.0.1:"_s + QString::number(server.Port()) + u"/"_s;
+    const QString url = u"ftp://"_s + server.User() + u":"_s + server.Password() + u"@127.0.0.1:"_s
+                        + QString::number(server.Port()) + u"/"_s;
     const QString size = QString::number(FileSize);
     std::printf("%lld MiB through vsftpd on 127.0.0.1, 4096-byte blocks, no pause\n",
                 static_cast<long long>(FileSize >> 20));
@@ -139,10 +139,10 @@ int main()
     const QString lftpLogin = server.User() + u","_s + server.Password();
     const QString port = QString::number(server.Port());
     const auto lftp = [&](const QString &command) {
-        return RunPeer(u"lftp"_s, {u"-u"_s, lftpLogin, u"-p"_s, port, u"-e"_s,
-                                   u"set ftp:ssl-allow no; set xfer:clobber on; "_s + command
-                                       + u"; bye"_s,
-                                   u"127.0.0.1"_s});
+        return RunPeer(u"lftp"_s,
+                       {u"-u"_s, lftpLogin, u"-p"_s, port, u"-e"_s,
+                        u"set ftp:ssl-allow no; set xfer:clobber on; "_s + command + u"; bye"_s,
+                        u"127.0.0.1"_s});
     };
     const auto keep = [](double &best, double seconds) {
         best = std::max(best, seconds > 0 ? Rate(FileSize, seconds) : 0);
@@ -153,16 +153,18 @@ int main()
         const int upScore = cf.UploadFile(session, u"/"_s, up, {u"bench.bin,"_s + size + u",0,0"_s},
                                           results, 0, cipher, stop, bytes);
         const double upTime = Seconds(start);
-        keep(curlUp, RunPeer(u"curl"_s, {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s}));
+        keep(curlUp,
+             RunPeer(u"curl"_s, {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s}));
         keep(lftpUp, lftp(u"put "_s + up + u"bench.bin -o lftp.bin"_s));
 
         QStringList status;
         start = std::chrono::steady_clock::now();
         const int downScore = cf.DownloadFile(session, u"\\"_s, down,
-                                              {u"bench.bin,"_s + size + u",0"_s}, status, 0,
-                                              cipher, stop, bytes);
+                                              {u"bench.bin,"_s + size + u",0"_s}, status, 0, cipher,
+                                              stop, bytes);
         const double downTime = Seconds(start);
-        keep(curlDown, RunPeer(u"curl"_s, {u"-sS"_s, u"-o"_s, down + u"curl.bin"_s, url + u"bench.bin"_s}));
+        keep(curlDown,
+             RunPeer(u"curl"_s, {u"-sS"_s, u"-o"_s, down + u"curl.bin"_s, url + u"bench.bin"_s}));
         keep(lftpDown, lftp(u"get bench.bin -o "_s + down + u"lftp.bin"_s));
 
         if (upScore != 0 || downScore != 0 || SizeOf(server.Root().File(u"bench.bin"_s)) != FileSize

@@ -165,7 +165,7 @@ TEST(ArchiveFingerprint, ResumesOnlyTheSameContent)
     // Same sizes, other bytes: a new archive of the same size, never resumed.
     const QByteArray before = dir.Read(u"backup.zip"_s);
     dir.Write(u"src/two"_s, "SECOND FILE");
-    struct stat st{};
+    struct stat st = {};
     ::stat(LocalFile::Native(f1).constData(), &st);
     const timespec times[2] = {st.st_mtim, st.st_mtim};
     ::utimensat(AT_FDCWD, LocalFile::Native(f2).constData(), times, 0);

@@ -189,8 +189,8 @@ TEST(PlanBackupRun, UnchangedFileTest)
         {"newer time", 1, "@/f,5,999,5\n", "@/f,5,1000,0\n", "absent"},
         {"other size", 1, "@/f,4,1000,9\n", "@/f,5,1000,0\n", "absent"},
         {"partly sent", 1, "@/f,5,1000,4\n", "@/f,5,1000,0\n", "absent"},
-        {"first entry that passes decides", 1, "@/f,5,1000,4\n@/f,5,999,9\n@/f,5,1000,6\n@/f,5,1000,7\n",
-         "absent", "@/f,5,1000,6\n"},
+        {"first entry that passes decides", 1,
+         "@/f,5,1000,4\n@/f,5,999,9\n@/f,5,1000,6\n@/f,5,1000,7\n", "absent", "@/f,5,1000,6\n"},
         {"malformed lines skipped", 1, "junk\n@/f,5\n@/f,5,1000,5\n", "absent", "@/f,5,1000,5\n"},
         {"other case is another path", 1, "@/F,5,1000,5\n", "@/f,5,1000,0\n", "absent"},
         {"not incremental", 0, "@/f,5,1000,5\n", "@/f,5,1000,0\n", "absent"},
@@ -302,8 +302,8 @@ TEST(PlanBackupRun, PathWithCommaIsPlannedMergedAndCarried)
     cf.AppendLines({odd + u",3,700,3"_s, l.data + u"/plain.txt,4,700,4"_s}, l.files.status);
     ASSERT_EQ(planner.MergeBackupResults(), BackupPlanner::Merged);
     EXPECT_EQ(Lists::Get(l.files.plan), "absent");
-    EXPECT_EQ(Lines(Lists::Get(l.files.log)), (QStringList{plan[0].section(u',', 0, -4),
-                                                            plan[1].section(u',', 0, -4)}));
+    EXPECT_EQ(Lines(Lists::Get(l.files.log)),
+              (QStringList{plan[0].section(u',', 0, -4), plan[1].section(u',', 0, -4)}));
 
     // The next incremental run finds both unchanged.
     ASSERT_EQ(planner.PlanBackupRun(1), 2);
@@ -319,30 +319,30 @@ TEST(MergeBackupResults, FoldsStatusIntoPlan)
     struct Case {
         const char *name;
         const char *plan, *status;
-        int newSize;      // 0: unchanged
+        int newSize; // 0: unchanged
         const char *newPlan, *newStatus, *log;
     };
     const Case cases[] = {
-        {"complete", "@/a.txt,100,50,0\n", "@/a.txt,100,50,100\n", 0,
-         "absent", "@/a.txt,100,50,100\n", "@/a.txt\n"},
-        {"complete with time now", "@/a.txt,100,10,0\n", "@/a.txt,100,10,132\n", 0,
-         "absent", "@/a.txt,100,50,132\n", "@/a.txt\n"},
+        {"complete", "@/a.txt,100,50,0\n", "@/a.txt,100,50,100\n", 0, "absent",
+         "@/a.txt,100,50,100\n", "@/a.txt\n"},
+        {"complete with time now", "@/a.txt,100,10,0\n", "@/a.txt,100,10,132\n", 0, "absent",
+         "@/a.txt,100,50,132\n", "@/a.txt\n"},
         {"resume offset kept", "@/a.txt,100,50,0\n", "@/a.txt,100,50,40\n", 0,
          "@/a.txt,100,50,40\n", "absent", "absent"},
-        {"size changed", "@/a.txt,100,50,0\n", "@/a.txt,100,50,40\n", 150,
-         "@/a.txt,150,60,0\n", "absent", "absent"},
-        {"no entry", "@/a.txt,100,50,0\n", "@/other,1,1,0\n", 0,
-         "@/a.txt,100,50,0\n", "@/other,1,1,0\n", "absent"},
+        {"size changed", "@/a.txt,100,50,0\n", "@/a.txt,100,50,40\n", 150, "@/a.txt,150,60,0\n",
+         "absent", "absent"},
+        {"no entry", "@/a.txt,100,50,0\n", "@/other,1,1,0\n", 0, "@/a.txt,100,50,0\n",
+         "@/other,1,1,0\n", "absent"},
         {"vanished file dropped", "@/gone.txt,5,5,0\n@/a.txt,100,50,0\n", nullptr, 0,
          "@/a.txt,100,50,0\n", "absent", "absent"},
-        {"carried entries written back as read",
-         "@/a.txt,100,50,0\n", "@/c,07,7,7\njunk\n@/a.txt,100,50,100\n@/d,1,2,3\r\n", 0,
-         "absent", "@/a.txt,100,50,100\n@/c,07,7,7\n@/d,1,2,3\n", "@/a.txt\n"},
-        {"planned twice takes entries in order",
-         "@/a.txt,100,50,0\n@/a.txt,100,50,0\n", "@/a.txt,100,50,40\n@/a.txt,100,50,100\n", 0,
-         "@/a.txt,100,50,40\n", "@/a.txt,100,50,100\n", "@/a.txt\n"},
-        {"nothing sent", "@/a.txt,100,50,0\nbad,1\n", nullptr, 0,
-         "@/a.txt,100,50,0\n", "absent", "absent"},
+        {"carried entries written back as read", "@/a.txt,100,50,0\n",
+         "@/c,07,7,7\njunk\n@/a.txt,100,50,100\n@/d,1,2,3\r\n", 0, "absent",
+         "@/a.txt,100,50,100\n@/c,07,7,7\n@/d,1,2,3\n", "@/a.txt\n"},
+        {"planned twice takes entries in order", "@/a.txt,100,50,0\n@/a.txt,100,50,0\n",
+         "@/a.txt,100,50,40\n@/a.txt,100,50,100\n", 0, "@/a.txt,100,50,40\n",
+         "@/a.txt,100,50,100\n", "@/a.txt\n"},
+        {"nothing sent", "@/a.txt,100,50,0\nbad,1\n", nullptr, 0, "@/a.txt,100,50,0\n", "absent",
+         "absent"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,7 +371,8 @@ TEST(MergeBackupResults, MissingPlanChangesNothing)
     EXPECT_EQ(planner.MergeBackupResults(), BackupPlanner::NoPlan);
     EXPECT_EQ(Lists::Get(l.files.status), l.Expand("@/a,1,1,1\n"));
     EXPECT_EQ(Lists::Get(l.files.log), l.Expand("@/a\n"));
-    EXPECT_EQ(DirNames(l.dir.Path() + u"/user"_s), (QStringList{u"backup.log"_s, u"status_list.lst"_s}));
+    EXPECT_EQ(DirNames(l.dir.Path() + u"/user"_s),
+              (QStringList{u"backup.log"_s, u"status_list.lst"_s}));
 }
 
 TEST(MergeBackupResults, FullDiskKeepsTheOldLists)

@@ -20,14 +20,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-
 // Where a local file lands on the server without a backup folder or date.
 QString RemoteOf(const FtpTestServer &server, const QString &localPath)
 {
     return server.Root().Path() + u"/Drive_Root"_s + localPath;
 }
-
-
 
 class BackupRun : public ::testing::Test
 {
@@ -54,7 +51,8 @@ TEST_F(BackupRun, PlainThenIncrementalThenChangedThenFull)
 {
     ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
     for (const QString &file : {a, b, comma})
-        EXPECT_EQ(TestFiles::Read(RemoteOf(server, file)), TestFiles::Read(file)) << file.toStdString();
+        EXPECT_EQ(TestFiles::Read(RemoteOf(server, file)), TestFiles::Read(file))
+            << file.toStdString();
     const AppSettings &s = harness->Settings();
     EXPECT_EQ(s.backupStatus, u"Backup Complete"_s);
     EXPECT_EQ(s.totalBackupFiles, 3);
@@ -172,7 +170,8 @@ TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
     server.SetScript(R"({"rules": [{"command": "STOR", "cut_after": 9000, "times": 1}]})");
     CoreHarness harness(server);
     harness.Settings().threadsNo = 1;
-    const QString file = harness.Folder().Write(u"tree/big.bin"_s, TestFiles::RandomBytes(60000, 7));
+    const QString file = harness.Folder().Write(u"tree/big.bin"_s,
+                                                TestFiles::RandomBytes(60000, 7));
     harness.SetBackupSet({file});
 
     ASSERT_EQ(harness.BackupNow(), 0);
@@ -189,7 +188,8 @@ TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
     EXPECT_TRUE(std::any_of(transcript.cbegin(), transcript.cend(), [](const QString &line) {
         return line.startsWith(u"REST "_s) && line != u"REST 0"_s;
     })) << transcript.join(u" | "_s).toStdString();
-    EXPECT_EQ(TestFiles::Read(server.Root().Path() + u"/Drive_Root"_s + file), TestFiles::Read(file));
+    EXPECT_EQ(TestFiles::Read(server.Root().Path() + u"/Drive_Root"_s + file),
+              TestFiles::Read(file));
 }
 
 TEST(BackupRunFaults, APassThatMovesNothingWaitsForALaterTick)

@@ -96,7 +96,8 @@ TEST(CliUsage, BadArgumentsAreUsageErrorsThatChangeNothing)
                                 "status", "log", "keys", "encrypt", "decrypt", "daemon"}) {
         const CliResult help = box.Run({QString::fromLatin1(command), u"--help"_s});
         EXPECT_EQ(help.code, 0) << command;
-        EXPECT_TRUE(help.err.startsWith(QByteArray(QByteArray("usage: larkvault ") + command))) << command;
+        EXPECT_TRUE(help.err.startsWith(QByteArray(QByteArray("usage: larkvault ") + command)))
+            << command;
     }
     EXPECT_EQ(box.Run({}).code, 0);
 }
@@ -107,7 +108,7 @@ TEST(CliInit, MakesKeysOnceAndKeepsThem)
     const CliResult first = box.Run({u"init"_s});
     ASSERT_EQ(first.code, 0) << first.err.constData();
     EXPECT_TRUE(first.err.contains("stored in a file only you can read"));
-    struct stat st{};
+    struct stat st = {};
     ASSERT_EQ(::stat(CliSandbox::Native(box.StoreFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -139,7 +140,8 @@ TEST(CliInit, LegacyPlainKeysAreStoredProtectedAndBadOnesEndWithTheStartUpMessag
     const Case cases[] = {
         {"binary KEY1 00aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
          "binary KEY2 0123456789abcdef0123456789abcdef", 0, nullptr},
-        {"binary KEY1 " /* 33 bytes */ "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff00",
+        {"binary KEY1 " /* 33 bytes */ "00112233445566778899aabbccddeeff00112233445566778899aabbccd"
+                                       "deeff00",
          "binary KEY2 ", 1, "Error reading registry value key1"},
         {"binary KEY1 ", "binary KEY2 00112233445566778899aabbccddeeff00", 1,
          "Error reading registry value key2"},
@@ -163,10 +165,9 @@ TEST(CliInit, LegacyPlainKeysAreStoredProtectedAndBadOnesEndWithTheStartUpMessag
 TEST(CliCommands, NeedInitFirst)
 {
     CliSandbox box;
-    for (const QStringList &args : {QStringList{u"server"_s, u"--host"_s, u"h"_s, u"--user"_s,
-                                                u"u"_s, u"--password-stdin"_s},
-                                    QStringList{u"keys"_s, u"import"_s, u"k.key"_s},
-                                    QStringList{u"backup"_s}}) {
+    for (const QStringList &args :
+         {QStringList{u"server"_s, u"--host"_s, u"h"_s, u"--user"_s, u"u"_s, u"--password-stdin"_s},
+          QStringList{u"keys"_s, u"import"_s, u"k.key"_s}, QStringList{u"backup"_s}}) {
         box.Dir().Write(u"k.key"_s, QByteArray(48, 'k'));
         const CliResult r = box.Run(args, "pw\n");
         EXPECT_EQ(r.code, 1) << args.join(u' ').toStdString();
@@ -190,8 +191,8 @@ protected:
     }
     static QStringList ServerArgs(const QString &host, unsigned port)
     {
-        return {u"server"_s, u"--host"_s, host, u"--port"_s, QString::number(port),
-                u"--user"_s, server->User(), u"--password-stdin"_s};
+        return {u"server"_s,           u"--host"_s, host,           u"--port"_s,
+                QString::number(port), u"--user"_s, server->User(), u"--password-stdin"_s};
     }
     static FtpPyServer *server;
 };
@@ -231,7 +232,8 @@ TEST_F(CliServer, StoresTheAccountOnlyAfterALoginWorked)
 
     const CliResult status = box.Run({u"status"_s});
     ASSERT_EQ(status.code, 0);
-    EXPECT_TRUE(status.out.contains(QByteArray(QByteArray("Server: 127.0.0.1:") + QByteArray::number(server->Port()))));
+    EXPECT_TRUE(status.out.contains(
+        QByteArray(QByteArray("Server: 127.0.0.1:") + QByteArray::number(server->Port()))));
     EXPECT_TRUE(status.out.contains(QByteArray(QByteArray("User: ") + server->User().toLatin1())));
     EXPECT_TRUE(status.out.contains("Last Backup Date: NA"));
     EXPECT_FALSE(status.out.contains(server->Password().toLatin1()));
@@ -312,14 +314,15 @@ TEST(CliKeys, ExportImportAndOneFileThroughBothSandboxes)
     ASSERT_EQ(keys.size(), 48);
     EXPECT_EQ(keys.left(32).toHex(), Hex(a.StoreLine("KEY1")));
     EXPECT_EQ(keys.mid(32).toHex(), Hex(a.StoreLine("KEY2")));
-    struct stat st{};
+    struct stat st = {};
     ::stat(CliSandbox::Native(keyFile).constData(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // An export never writes through a symbolic link.
     const QString target = a.Dir().Write(u"victim"_s, "keep me");
     ASSERT_EQ(::symlink(CliSandbox::Native(target).constData(),
-                        CliSandbox::Native(a.Dir().File(u"link.key"_s)).constData()), 0);
+                        CliSandbox::Native(a.Dir().File(u"link.key"_s)).constData()),
+              0);
     const CliResult viaLink = a.Run({u"keys"_s, u"export"_s, a.Dir().File(u"link.key"_s)});
     EXPECT_EQ(viaLink.code, 1);
     EXPECT_TRUE(viaLink.err.contains("Unable to create / write Export File"));
@@ -350,8 +353,8 @@ TEST(CliKeys, ExportImportAndOneFileThroughBothSandboxes)
     EXPECT_EQ(wrongKeys.code, 1);
     EXPECT_FALSE(QFileInfo::exists(b.Dir().File(u"out.txt"_s)));
     b.Dir().Write(u"moved.key"_s, keys);
-    const CliResult withFile =
-        b.Run({u"decrypt"_s, u"plain.enc"_s, u"out.txt"_s, u"--key-file"_s, u"moved.key"_s});
+    const CliResult withFile = b.Run(
+        {u"decrypt"_s, u"plain.enc"_s, u"out.txt"_s, u"--key-file"_s, u"moved.key"_s});
     EXPECT_EQ(withFile.code, 0) << withFile.err.constData();
     EXPECT_EQ(b.Dir().Read(u"out.txt"_s), QByteArray(10000, 'p') + "end");
 

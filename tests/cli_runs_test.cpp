@@ -76,11 +76,10 @@ protected:
     static void SetUpUser(CliSandbox &box, const QString &sample, unsigned port = 0)
     {
         ASSERT_EQ(box.Run({u"init"_s}).code, 0);
-        const CliResult login = box.Run(
-            {u"server"_s, u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
-             QString::number(port ? port : server->Port()), u"--user"_s, server->User(),
-             u"--password-stdin"_s},
-            server->Password().toLatin1() + "\n");
+        const CliResult login = box.Run({u"server"_s, u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                                         QString::number(port ? port : server->Port()), u"--user"_s,
+                                         server->User(), u"--password-stdin"_s},
+                                        server->Password().toLatin1() + "\n");
         ASSERT_EQ(login.code, 0) << login.err.constData();
         if (!sample.isEmpty()) {
             ASSERT_EQ(box.Run({u"set"_s, u"add"_s, sample}).code, 0);
@@ -90,8 +89,8 @@ protected:
     }
     static void Config(CliSandbox &box, const char *name, const char *value)
     {
-        const CliResult r =
-            box.Run({u"config"_s, QString::fromLatin1(name), QString::fromLatin1(value)});
+        const CliResult r = box.Run(
+            {u"config"_s, QString::fromLatin1(name), QString::fromLatin1(value)});
         ASSERT_EQ(r.code, 0) << name << ": " << r.err.constData();
     }
     static QString MakeSample(const CliSandbox &box, const QString &tag)
@@ -144,8 +143,8 @@ TEST_F(CliRuns, EncryptedBackupListRestoreRoundTripAndAnotherUserWithTheKeyFile)
     EXPECT_EQ(list.out.count("/RoundTrip/"), 4) << list.out.constData();
 
     const QString into = a.Dir().File(u"restored"_s);
-    const CliResult restore =
-        a.Run({u"restore"_s, u"--to"_s, into, u"--retry-delay"_s, u"1"_s, u"/"_s});
+    const CliResult restore = a.Run(
+        {u"restore"_s, u"--to"_s, into, u"--retry-delay"_s, u"1"_s, u"/"_s});
     ASSERT_EQ(restore.code, 0) << restore.err.constData();
     EXPECT_EQ(a.Run({u"config"_s, u"RESTORE_FOLDER"_s}).out, into.toLatin1() + "\n");
     const QMap<QString, QByteArray> original = Tree(sample);
@@ -161,9 +160,9 @@ TEST_F(CliRuns, EncryptedBackupListRestoreRoundTripAndAnotherUserWithTheKeyFile)
         if (remote.endsWith(it.key()))
             wanted = it.key();
     ASSERT_FALSE(wanted.isEmpty());
-    const QString netrc = a.Dir().Write(
-        u"netrc"_s, "machine 127.0.0.1 login " + server->User().toLatin1() + " password "
-                        + server->Password().toLatin1() + "\n");
+    const QString netrc = a.Dir().Write(u"netrc"_s, "machine 127.0.0.1 login "
+                                                        + server->User().toLatin1() + " password "
+                                                        + server->Password().toLatin1() + "\n");
     QProcess curl;
     curl.start(u"curl"_s, {u"-s"_s, u"--netrc-file"_s, netrc, u"-o"_s, a.Dir().File(u"fetched"_s),
                            u"ftp://127.0.0.1:"_s + QString::number(server->Port())
@@ -247,7 +246,8 @@ TEST_F(CliRuns, InterruptStopsTheWorkersAndTheNextBackupGoesOn)
     Config(box, "BLOCK_PAUSE_MS", "0");
     const CliResult resumed = box.Run({u"backup"_s});
     ASSERT_EQ(resumed.code, 0) << resumed.err.constData();
-    EXPECT_TRUE(resumed.err.contains("Going on with the pending backup")) << resumed.err.constData();
+    EXPECT_TRUE(resumed.err.contains("Going on with the pending backup"))
+        << resumed.err.constData();
     const QMap<QString, QByteArray> onServer = Tree(remoteRoot);
     ASSERT_EQ(onServer.size(), 2);
     for (auto it = onServer.begin(); it != onServer.end(); ++it)

@@ -50,8 +50,8 @@ protected:
     {
         Bytes out(plain.size() + 36);
         std::uint32_t length = static_cast<std::uint32_t>(out.size());
-        EXPECT_TRUE(with.Encrypt(plain.data(), static_cast<std::uint32_t>(plain.size()),
-                                 out.data(), length))
+        EXPECT_TRUE(with.Encrypt(plain.data(), static_cast<std::uint32_t>(plain.size()), out.data(),
+                                 length))
             << with.LastErrorReason();
         out.resize(length);
         return out;
@@ -174,10 +174,12 @@ TEST_F(Cipher, MalformedLengthsAreRefusedInOrder)
     Bytes plain(64);
     std::uint32_t length = 64;
     EXPECT_FALSE(cipher.Decrypt(ciphertext.data(), 53, plain.data(), length));
-    EXPECT_EQ(cipher.LastErrorReason(), "Decrypt(2): Decryption failed - NTE_BAD_DATA (0x80090005)");
+    EXPECT_EQ(cipher.LastErrorReason(),
+              "Decrypt(2): Decryption failed - NTE_BAD_DATA (0x80090005)");
     length = 64;
     EXPECT_FALSE(cipher.Decrypt(ciphertext.data(), 0, plain.data(), length));
-    EXPECT_EQ(cipher.LastErrorReason(), "Decrypt(2): Decryption failed - NTE_BAD_DATA (0x80090005)");
+    EXPECT_EQ(cipher.LastErrorReason(),
+              "Decrypt(2): Decryption failed - NTE_BAD_DATA (0x80090005)");
 }
 
 TEST_F(Cipher, TamperingFailsWithTheReasonAndNothingOut)
@@ -202,8 +204,8 @@ TEST_F(Cipher, TamperingFailsWithTheReasonAndNothingOut)
     EXPECT_EQ(cipher.LastError(), 0x80090002u);
 
     // A changed ciphertext byte fails at the pad bytes or at the tag.
-    for (std::size_t at : {std::size_t{0}, std::size_t{50}, std::size_t{95}, std::size_t{96},
-                           std::size_t{111}}) {
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{50}, std::size_t{95}, std::size_t{96}, std::size_t{111}}) {
         for (unsigned char flip : {0x01, 0x80}) {
             copy = sealed;
             copy[at] ^= flip;
@@ -235,8 +237,9 @@ TEST_F(Cipher, WrongKeyOrWrongIvFails)
     struct Case {
         const unsigned char *key, *iv;
     };
-    for (const Case &c : {Case{otherKey.data(), rightIv.data()}, Case{rightKey.data(), otherIv.data()},
-                          Case{otherKey.data(), otherIv.data()}}) {
+    for (const Case &c :
+         {Case{otherKey.data(), rightIv.data()}, Case{rightKey.data(), otherIv.data()},
+          Case{otherKey.data(), otherIv.data()}}) {
         WinAESwithHMAC other;
         ASSERT_TRUE(other.SetKeyWithIv(c.key, c.iv));
         Bytes back;

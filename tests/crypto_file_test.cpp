@@ -56,7 +56,8 @@ protected:
     QByteArray Seal(const QByteArray &content)
     {
         const QString plain = dir.Write(u"plain"_s, content);
-        EXPECT_EQ(cf.EncryptFile(cipher, plain, dir.File(u"sealed"_s)), 1) << cf.lastError.toStdString();
+        EXPECT_EQ(cf.EncryptFile(cipher, plain, dir.File(u"sealed"_s)), 1)
+            << cf.lastError.toStdString();
         return dir.Read(u"sealed"_s);
     }
     // Decrypts sealed bytes into "out"; returns the result, the output is in dir.Read("out").
@@ -129,10 +130,12 @@ TEST_F(EncryptedFiles, DamageFailsAndKeepsWhatCameBefore)
     const Case cases[] = {
         {"last byte cut", sealed.chopped(1), content.left(8192), nullptr},
         {"cut inside a tag", sealed.left(4132 + 4132 + 10), content.left(8192), nullptr},
-        {"byte in the second record", flipSecond, content.left(4096), "Decrypt(2): Decryption failed - NTE_BAD_"},
+        {"byte in the second record", flipSecond, content.left(4096),
+         "Decrypt(2): Decryption failed - NTE_BAD_"},
         {"byte in the last tag", flipLastTag, content.left(8192),
          "Decrypt(2): Decryption failed - NTE_BAD_HASH (0x80090002)"},
-        {"byte in the first record", flipFirst, QByteArray(), "Decrypt(2): Decryption failed - NTE_BAD_"},
+        {"byte in the first record", flipFirst, QByteArray(),
+         "Decrypt(2): Decryption failed - NTE_BAD_"},
     };
     for (const Case &c : cases) {
         cf.lastError.clear();
@@ -186,7 +189,8 @@ TEST_F(EncryptedFiles, LargeFilesRoundTripAndKeepWhatCameBeforeDamage)
 {
     // 1 MiB is a whole number of reads, so the source ends on an empty read;
     // 700 KiB stays on one thread but takes several reads.
-    for (qsizetype size : {qsizetype(1) << 20, 3 * (qsizetype(1) << 20) + 1234, qsizetype(700 * 1024 + 5)}) {
+    for (qsizetype size :
+         {qsizetype(1) << 20, 3 * (qsizetype(1) << 20) + 1234, qsizetype(700 * 1024 + 5)}) {
         const QByteArray content = Pattern(size, 3);
         const QByteArray sealed = Seal(content);
         ASSERT_EQ(sealed.size(), EncryptedSize(size)) << size;
@@ -263,15 +267,16 @@ TEST_F(EncryptedFiles, AWriteErrorOnALargeFileFailsWithItsText)
     constexpr rlim_t Limit = (1 << 20) + 300;
 
     for (bool decrypt : {true, false}) {
-        struct rlimit saved {};
+        struct rlimit saved = {};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         struct rlimit limited = saved;
         limited.rlim_cur = Limit;
         void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN); // EFBIG, not a signal
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
         cf.lastError.clear();
-        const int result = decrypt ? cf.DecryptFile(cipher, source, dir.File(u"out"_s))
-                                   : cf.EncryptFile(cipher, dir.File(u"plain"_s), dir.File(u"out"_s));
+        const int result = decrypt
+                               ? cf.DecryptFile(cipher, source, dir.File(u"out"_s))
+                               : cf.EncryptFile(cipher, dir.File(u"plain"_s), dir.File(u"out"_s));
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
 
@@ -292,8 +297,8 @@ QByteArray RunTool(const QString &program, const QStringList &arguments)
     const bool finished = process.waitForFinished(120000);
     EXPECT_TRUE(finished) << program.toStdString();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
-                                     << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
 }
 
@@ -303,8 +308,10 @@ TEST_F(EncryptedFiles, RecordsMatchAnIndependentComputation)
 {
     const auto key = MasterKey();
     const auto iv = Iv();
-    const QString keyHex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(key.data()), 32).toHex());
-    const QString ivHex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(iv.data()), 16).toHex());
+    const QString keyHex = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(key.data()), 32).toHex());
+    const QString ivHex = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(iv.data()), 16).toHex());
 
     const QString script = uR"(
 import hashlib, struct, sys
@@ -316,7 +323,8 @@ for label in (b"Encryption", b"Authentication"):
     outer = bytes(a ^ b for a, b in zip(h + bytes(44), b"\x5c" * 64))
     print((hashlib.sha1(inner).digest() + hashlib.sha1(outer).digest())[:32].hex())
 )"_s;
-    const QStringList derived = QString::fromLatin1(RunTool(u"/usr/bin/python3"_s, {u"-c"_s, script, keyHex}))
+    const QStringList derived = QString::fromLatin1(
+                                    RunTool(u"/usr/bin/python3"_s, {u"-c"_s, script, keyHex}))
                                     .split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(derived.size(), 2);
     ASSERT_EQ(derived[0].size(), 64);

@@ -145,8 +145,8 @@ TEST_F(FtpFaults, ReplyCode421EndsTheSession)
     // ... also as the greeting: the login test fails with that text.
     server_->SetScript(R"J({"banner": "421 Service not available.\r\n"})J");
     CCommonFunctions cf;
-    EXPECT_EQ(cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(),
-                              server_->Password()), 0);
+    EXPECT_EQ(
+        cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()), 0);
     EXPECT_TRUE(cf.lastError.contains(u"421"_s)) << cf.lastError.toStdString();
 }
 
@@ -179,8 +179,9 @@ TEST_F(FtpFaults, SilentServerTimesOutOrIsStopped)
         server_->SetScript(R"J({"banner": ""})J");
         CCommonFunctions cf;
         cf.timeoutSeconds = 1;
-        EXPECT_EQ(cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(),
-                                  server_->Password()), 0);
+        EXPECT_EQ(
+            cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()),
+            0);
         EXPECT_TRUE(cf.lastError.contains(u"no answer"_s)) << cf.lastError.toStdString();
     }
 }

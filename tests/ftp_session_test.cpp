@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpRealServer, ::testing::Values("pyftpdlib", 
 TEST_P(FtpRealServer, TestFtpLoginTellsGoodFromBad)
 {
     CCommonFunctions cf;
-    EXPECT_EQ(cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(),
-                              server_->Password()), 1)
+    EXPECT_EQ(
+        cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()), 1)
         << cf.lastError.toStdString();
     EXPECT_TRUE(cf.lastError.isEmpty());
 
@@ -196,8 +196,11 @@ TEST_P(FtpRealServer, FoldersAndListing)
         QString name;
         bool folder;
         std::uint64_t size;
-    } expected[] = {{u".hidden"_s, false, 1},   {u"a.txt"_s, false, 3}, {u"empty"_s, true, 0},
-                    {u"sub dir"_s, true, 0},    {u"with blank.txt"_s, false, 5000}};
+    } expected[] = {{u".hidden"_s, false, 1},
+                    {u"a.txt"_s, false, 3},
+                    {u"empty"_s, true, 0},
+                    {u"sub dir"_s, true, 0},
+                    {u"with blank.txt"_s, false, 5000}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].name, expected[i].name);
         EXPECT_EQ(entries[i].folder, expected[i].folder) << entries[i].name.toStdString();
@@ -247,8 +250,8 @@ TEST(FtpSession, DebugOutputNeverHoldsThePassword)
         EXPECT_TRUE(good.Connect(u"127.0.0.1"_s, server.Port(), server.User(), server.Password()));
         good.Quit();
         FtpSession bad;
-        EXPECT_FALSE(bad.Connect(u"127.0.0.1"_s, server.Port(), server.User(),
-                                 server.Password() + u"x"_s));
+        EXPECT_FALSE(
+            bad.Connect(u"127.0.0.1"_s, server.Port(), server.User(), server.Password() + u"x"_s));
     }
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(u"larkvault.ftp.debug=false"_s);

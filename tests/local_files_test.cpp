@@ -18,7 +18,8 @@ namespace {
 
 void Symlink(const QString &target, const QString &link)
 {
-    ASSERT_EQ(::symlink(LocalFile::Native(target).constData(), LocalFile::Native(link).constData()), 0);
+    ASSERT_EQ(::symlink(LocalFile::Native(target).constData(), LocalFile::Native(link).constData()),
+              0);
 }
 
 QStringList Sorted(QStringList list)
@@ -143,14 +144,9 @@ TEST(LocalFiles, QueryFileSizeGivesTheFull64BitSizeAndTakesWildcards)
         std::uint64_t size;
     };
     const Case cases[] = {
-        {u"big.bin"_s, true, big},
-        {u"big*"_s, true, big},
-        {u"b?g.bin"_s, true, big},
-        {u"[x].txt"_s, true, 5},
-        {u"[x]*"_s, true, 5}, // brackets stand for themselves
-        {u"x*"_s, false, 0},
-        {u"folder"_s, true, 0},
-        {u"missing"_s, false, 0},
+        {u"big.bin"_s, true, big},  {u"big*"_s, true, big}, {u"b?g.bin"_s, true, big},
+        {u"[x].txt"_s, true, 5},    {u"[x]*"_s, true, 5}, // brackets stand for themselves
+        {u"x*"_s, false, 0},        {u"folder"_s, true, 0}, {u"missing"_s, false, 0},
         {u"missing/*"_s, false, 0},
     };
     for (const Case &c : cases) {

@@ -27,9 +27,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-
-
-
 void RemoveTree(const QString &path)
 {
     std::error_code ec;
@@ -65,7 +62,8 @@ protected:
     void ExpectRestoredBelow(const QString &base)
     {
         for (qsizetype i = 0; i < files.size(); ++i)
-            EXPECT_EQ(TestFiles::Hash(base + u"/Drive_Root"_s + files[i]), hashes[i]) << files[i].toStdString();
+            EXPECT_EQ(TestFiles::Hash(base + u"/Drive_Root"_s + files[i]), hashes[i])
+                << files[i].toStdString();
     }
 
     FtpPyServer server;
@@ -169,7 +167,8 @@ TEST(RestoreDownloadFaults, ACutDownloadResumesFromTheLocalSize)
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     CoreHarness harness(server);
     harness.Settings().threadsNo = 1;
-    const QString file = harness.Folder().Write(u"tree/big.bin"_s, TestFiles::RandomBytes(80000, 9));
+    const QString file = harness.Folder().Write(u"tree/big.bin"_s,
+                                                TestFiles::RandomBytes(80000, 9));
     const QByteArray hash = TestFiles::Hash(file);
     harness.SetBackupSet({file});
     ASSERT_EQ(harness.BackupNow(), 1);
@@ -213,9 +212,9 @@ TEST(Listing, BreadthFirstAndAnEmptyWalkKeepsTheOldListing)
     harness.Settings().backupFolder = u"Backup"_s;
     ASSERT_TRUE(harness.RefreshListing());
     const QString listing = harness.UserFolder() + u"/restore_set.lst"_s;
-    EXPECT_EQ(TestFiles::Lines(listing), (QStringList{u"\\Backup\\x.txt,5"_s,
-                                           u"\\Backup\\Drive_Root\\y.txt,2"_s,
-                                           u"\\Backup\\Drive_Root\\deep\\z.txt,1"_s}));
+    EXPECT_EQ(TestFiles::Lines(listing),
+              (QStringList{u"\\Backup\\x.txt,5"_s, u"\\Backup\\Drive_Root\\y.txt,2"_s,
+                           u"\\Backup\\Drive_Root\\deep\\z.txt,1"_s}));
 
     // A backup folder with no file leaves the listing as it was.
     LocalFile::Remove(server.Root().File(u"Empty/Drive_Root/.keep-no"_s));

@@ -54,14 +54,15 @@ TEST(RestoreSelectionTree, BuildsFoldersAndFileNodesInListingOrder)
 TEST(RestoreSelectionTree, FileNodeTexts)
 {
     RestoreSelectionModel model;
-    model.Build({u"\\B\\x.txt,100"_s, u"\\B\\we,ird.txt,9"_s, u"\\B\\no size"_s, u"\\B\\x.txt,100"_s});
+    model.Build(
+        {u"\\B\\x.txt,100"_s, u"\\B\\we,ird.txt,9"_s, u"\\B\\no size"_s, u"\\B\\x.txt,100"_s});
     const int b = model.Children(model.Children(RestoreSelectionModel::TreeRoot)[0])[0];
     QStringList texts;
     for (const int c : model.Children(b))
         texts.append(model.Text(c));
     // A name with "," keeps it; the same line twice gives two nodes.
-    EXPECT_EQ(texts, (QStringList{u"x.txt - 100 Bytes"_s, u"we,ird.txt - 9 Bytes"_s,
-                                  u"no size"_s, u"x.txt - 100 Bytes"_s}));
+    EXPECT_EQ(texts, (QStringList{u"x.txt - 100 Bytes"_s, u"we,ird.txt - 9 Bytes"_s, u"no size"_s,
+                                  u"x.txt - 100 Bytes"_s}));
 }
 
 TEST(RestoreSelectionTree, SizeText)
@@ -87,15 +88,15 @@ TEST(RestoreSelectionTree, SizeText)
 TEST(RestoreSelectionTree, SelectionMatchesWholeComponents)
 {
     const QStringList listing{
-        u"\\Backup\\Drive_C\\a.txt,1234"_s,              // 0
-        u"\\Backup\\Drive_C\\a.txt.bak,10"_s,            // 1
-        u"\\Backup\\Drive_C\\d\\b.txt,2048"_s,           // 2
-        u"\\Backup\\Drive_C\\docs\\x.txt,5"_s,           // 3
-        u"\\Backup\\Drive_C\\my - dir\\c - d.txt,7"_s,   // 4
-        u"\\Backup\\Drive_C\\my\\y.txt,7"_s,             // 5
-        u"\\Backup\\Drive_C\\we,ird.txt,9"_s,            // 6
-        u"\\Backup\\Drive_C\\d\\e\\f.txt,1"_s,           // 7
-        u"\\Other\\Drive_C\\d\\b.txt,3"_s,               // 8
+        u"\\Backup\\Drive_C\\a.txt,1234"_s,            // 0
+        u"\\Backup\\Drive_C\\a.txt.bak,10"_s,          // 1
+        u"\\Backup\\Drive_C\\d\\b.txt,2048"_s,         // 2
+        u"\\Backup\\Drive_C\\docs\\x.txt,5"_s,         // 3
+        u"\\Backup\\Drive_C\\my - dir\\c - d.txt,7"_s, // 4
+        u"\\Backup\\Drive_C\\my\\y.txt,7"_s,           // 5
+        u"\\Backup\\Drive_C\\we,ird.txt,9"_s,          // 6
+        u"\\Backup\\Drive_C\\d\\e\\f.txt,1"_s,         // 7
+        u"\\Other\\Drive_C\\d\\b.txt,3"_s,             // 8
     };
     const struct {
         QStringList ticks;
@@ -133,10 +134,12 @@ TEST(RestoreSelectionTree, TickingANodeAndTickPathAgree)
     EXPECT_TRUE(model.SelectedLines().empty());
 
     // The dialog ticks the node itself; a duplicated line comes along.
-    const int d = model.Children(model.Children(model.Children(RestoreSelectionModel::TreeRoot)[0])[0])[0];
+    const int d = model.Children(
+        model.Children(model.Children(RestoreSelectionModel::TreeRoot)[0])[0])[0];
     const int a = Child(model, d, u"a.txt - 1 Bytes"_s);
     model.SetChecked(a, true);
-    EXPECT_EQ(model.SelectedRecords(), (QStringList{u"\\B\\D\\a.txt,1,0"_s, u"\\B\\D\\a.txt,1,0"_s}));
+    EXPECT_EQ(model.SelectedRecords(),
+              (QStringList{u"\\B\\D\\a.txt,1,0"_s, u"\\B\\D\\a.txt,1,0"_s}));
     model.ClearChecks();
     ASSERT_TRUE(model.TickPath(u"\\B\\D\\x\\"_s));
     EXPECT_EQ(model.SelectedRecords(), QStringList{u"\\B\\D\\x\\b.txt,2,0"_s});
@@ -173,8 +176,9 @@ TEST(RestoreSelectionTree, MissingOrEmptyListing)
     TempFolder dir;
     RestoreSelectionModel model;
     EXPECT_FALSE(model.Load(dir.File(u"restore_set.lst"_s)));
-    EXPECT_EQ(model.lastError,
-              u"Restore Set is not yet available.\nPlease try after some time when backup operation is complete."_s);
+    EXPECT_EQ(
+        model.lastError,
+        u"Restore Set is not yet available.\nPlease try after some time when backup operation is complete."_s);
     EXPECT_TRUE(model.Children(RestoreSelectionModel::TreeRoot).isEmpty());
 
     dir.Write(u"restore_set.lst"_s, "");

@@ -23,7 +23,7 @@ std::string S(const QString &text)
 
 bool IsFolder(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::lstat(LocalFile::Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -78,7 +78,8 @@ TEST(RestoreTarget, MapsRemoteFoldersToLocalFolders)
 
     RestoreTarget target;
     QString error;
-    EXPECT_FALSE(RestoreTarget::Map(u"\\Backup\\Drive_C\\Users\\me\\"_s, true, {}, user, target, error));
+    EXPECT_FALSE(
+        RestoreTarget::Map(u"\\Backup\\Drive_C\\Users\\me\\"_s, true, {}, user, target, error));
     EXPECT_EQ(error, u"No original location on this system for \\Backup\\Drive_C\\Users\\me\\"_s);
     ASSERT_TRUE(RestoreTarget::Map(u"\\B\\Drive_Root\\home\\"_s, true, {}, user, target, error));
     EXPECT_EQ(target.base, u"/"_s);
@@ -91,10 +92,9 @@ TEST(RestoreTarget, RefusesUnsafeFileNames)
         QString name;
         bool ok;
     } cases[] = {
-        {u"x.txt"_s, true},  {u"..x"_s, true},   {u"a - b,c.txt"_s, true},
-        {QString(), false},  {u"."_s, false},    {u".."_s, false},
-        {u"../x"_s, false},  {u"a/b"_s, false},  {u"a\r\nb"_s, false},
-        {u"a\tb"_s, false},  {u"\x7f"_s, false},
+        {u"x.txt"_s, true},   {u"..x"_s, true},   {u"a - b,c.txt"_s, true}, {QString(), false},
+        {u"."_s, false},      {u".."_s, false},   {u"../x"_s, false},       {u"a/b"_s, false},
+        {u"a\r\nb"_s, false}, {u"a\tb"_s, false}, {u"\x7f"_s, false},
     };
     for (const auto &c : cases) {
         QString error;
@@ -108,7 +108,7 @@ TEST(RestoreTarget, RefusesUnsafeFileNames)
 TEST(RestoreGrouper, GroupsConsecutiveLinesOfOneFolder)
 {
     const QStringList lines{
-        u"\\B\\A\\1,1,0"_s, u"\\B\\A\\2,2,0"_s, u"\\B\\B\\3,3,1"_s, u"\\B\\A\\4,4,0"_s,
+        u"\\B\\A\\1,1,0"_s,   u"\\B\\A\\2,2,0"_s,      u"\\B\\B\\3,3,1"_s, u"\\B\\A\\4,4,0"_s,
         u"\\B\\A\\short,4"_s, u"\\B\\A\\we,ird,5,0"_s, u"\\B\\a\\6,6,0"_s,
     };
     const QList<RestoreGroup> groups = RestoreGrouper::Group(lines, 1, 100);
@@ -136,9 +136,8 @@ TEST(SafeLocalPath, CreatesFoldersBelowTheBase)
     QString error;
     int fd = SafeLocalPath::OpenFolder(base, {u"Backup"_s, u"Drive_C"_s, u"x"_s}, true, error);
     ASSERT_GE(fd, 0) << S(error);
-    int file = SafeLocalPath::OpenFile(fd, u"a.txt"_s,
-                                       LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate,
-                                       error);
+    int file = SafeLocalPath::OpenFile(
+        fd, u"a.txt"_s, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate, error);
     ASSERT_GE(file, 0) << S(error);
     ASSERT_EQ(::write(file, "data", 4), 4);
     ::close(file);
@@ -159,7 +158,8 @@ TEST(SafeLocalPath, CreatesFoldersBelowTheBase)
     EXPECT_TRUE(error.startsWith(u"Could not create the restore folder "_s)) << S(error);
     // The chosen folder itself may be a link: it is the user's choice.
     ASSERT_EQ(::symlink(LocalFile::Native(base).constData(),
-                        LocalFile::Native(dir.File(u"link"_s)).constData()), 0);
+                        LocalFile::Native(dir.File(u"link"_s)).constData()),
+              0);
     fd = SafeLocalPath::OpenFolder(dir.File(u"link"_s), {u"Backup"_s}, false, error);
     EXPECT_GE(fd, 0) << S(error);
     ::close(fd);
@@ -197,10 +197,12 @@ TEST(SafeLocalPath, NeverFollowsALinkPlantedBelowTheBase)
     ASSERT_GE(fd, 0) << S(error);
     const QByteArray victim = outside + "/victim.txt";
     ASSERT_EQ(::symlink(victim.constData(),
-                        LocalFile::Native(dir.File(u"target/real/x.txt"_s)).constData()), 0);
+                        LocalFile::Native(dir.File(u"target/real/x.txt"_s)).constData()),
+              0);
     EXPECT_EQ(SafeLocalPath::OpenFile(fd, u"x.txt"_s,
                                       LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate,
-                                      error), -1);
+                                      error),
+              -1);
     std::uint64_t size = 0;
     EXPECT_FALSE(SafeLocalPath::FileSize(fd, u"x.txt"_s, size));
     // A FIFO is refused without hanging.

@@ -17,8 +17,9 @@ TEST(BackupSet, AddRefusesWhatTheSetAlreadyCoversByWholeComponents)
     BackupSetEditor set(dir.File(u"backup.lst"_s));
     QStringList added;
     ASSERT_TRUE(set.Add({u"/srv/Data"_s}, &added));
-    ASSERT_TRUE(set.Add({u"/srv/Data/Sub"_s, u"/srv/Database"_s, u"/srv/Data"_s,
-                         u"//home//ann/"_s, QString()}, &added));
+    ASSERT_TRUE(set.Add(
+        {u"/srv/Data/Sub"_s, u"/srv/Database"_s, u"/srv/Data"_s, u"//home//ann/"_s, QString()},
+        &added));
     EXPECT_EQ(added, (QStringList{u"/srv/Database"_s, u"/home/ann"_s}));
     EXPECT_EQ(dir.Read(u"backup.lst"_s), "/srv/Data\n/srv/Database\n/home/ann\n");
 
@@ -38,7 +39,7 @@ TEST(BackupSet, RemoveAndClear)
     EXPECT_EQ(dir.Read(u"backup.lst"_s), "/B\n");
     ASSERT_TRUE(set.Clear());
     EXPECT_TRUE(set.Items().isEmpty());
-    struct stat st{};
+    struct stat st = {};
     EXPECT_EQ(::stat(dir.File(u"backup.lst"_s).toLatin1().constData(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
 }

@@ -22,17 +22,17 @@ std::string Str(const QString &text)
 TEST(ConfigFile, ReadingTakesOnlyWellFormedLinesAndTheLastOfAName)
 {
     TempFolder dir;
-    const QString path = dir.Write(u"config"_s,
-                                   "FOO=bar\r\n"
-                                   "HOST=first\n"
-                                   "A=B=C\n"
-                                   "no equals sign\n"
-                                   "BACKUP_FOLDER=\n"
-                                   "\n"
-                                   "   \t PORT=21 \r\n"
-                                   "HOST = spaced\n"
-                                   "HOST=last");
-    const QStringList names{u"HOST"_s, u"BACKUP_FOLDER"_s, u"FOO"_s, u"A"_s, u"PORT"_s, u"MISSING"_s};
+    const QString path = dir.Write(u"config"_s, "FOO=bar\r\n"
+                                                "HOST=first\n"
+                                                "A=B=C\n"
+                                                "no equals sign\n"
+                                                "BACKUP_FOLDER=\n"
+                                                "\n"
+                                                "   \t PORT=21 \r\n"
+                                                "HOST = spaced\n"
+                                                "HOST=last");
+    const QStringList names{u"HOST"_s, u"BACKUP_FOLDER"_s, u"FOO"_s,
+                            u"A"_s,    u"PORT"_s,          u"MISSING"_s};
     QStringList values{u"h"_s, u"keep"_s, u"f"_s, u"a"_s, u"p"_s, u"m"_s};
     CCommonFunctions cf;
     EXPECT_EQ(cf.ReadConfigValues(names, values, path), 1);
@@ -46,15 +46,14 @@ TEST(ConfigFile, ReadingTakesOnlyWellFormedLinesAndTheLastOfAName)
 TEST(ConfigFile, RewriteKeepsForeignLinesInPlaceAndDropsMalformedOnes)
 {
     TempFolder dir;
-    const QString path = dir.Write(u"config"_s,
-                                   "FOO=bar\r\n"
-                                   "HOST=first\n"
-                                   "A=B=C\n"
-                                   "no equals sign\n"
-                                   "BACKUP_FOLDER=\n"
-                                   "HOST=second\n"
-                                   "=orphan\n"
-                                   "PORT=21\n");
+    const QString path = dir.Write(u"config"_s, "FOO=bar\r\n"
+                                                "HOST=first\n"
+                                                "A=B=C\n"
+                                                "no equals sign\n"
+                                                "BACKUP_FOLDER=\n"
+                                                "HOST=second\n"
+                                                "=orphan\n"
+                                                "PORT=21\n");
     CCommonFunctions cf;
     const QStringList names{u"BACKUP_FOLDER"_s, u"HOST"_s, u"PORT"_s, u"NEW"_s};
     EXPECT_EQ(cf.WriteConfigValues(names, {u"bf"_s, u"h1"_s, QString(), u"n"_s}, path), 1);

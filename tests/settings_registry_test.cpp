@@ -38,7 +38,7 @@ QByteArray Store(const IsolatedUser &user)
 
 unsigned Mode(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(LocalFile::Native(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -85,12 +85,14 @@ TEST_F(Registry, InstallationIsPrivateIdempotentAndKeepsValues)
     EXPECT_EQ(Mode(user.StoreFile()), 0600u);
     EXPECT_EQ(Mode(user.ConfigHome() + u"/Larkvault"_s), 0700u);
     EXPECT_TRUE(LocalFile::IsFolder(user.UserFolder() + u"/data"_s));
-    EXPECT_EQ(Store(user), "# Larkvault per-user settings: kind name hex-data. Keep private (mode 0600).\n"
-                           "text INSTALL_DIR 2f6f70742f6c61726b7661756c74\n"
-                           "binary KEY1 \n"
-                           "binary KEY2 \n");
+    EXPECT_EQ(Store(user),
+              "# Larkvault per-user settings: kind name hex-data. Keep private (mode 0600).\n"
+              "text INSTALL_DIR 2f6f70742f6c61726b7661756c74\n"
+              "binary KEY1 \n"
+              "binary KEY2 \n");
 
-    ASSERT_EQ(cf.WriteRegistryStrings(Key, {u"INSTALL_DIR"_s, u"HOST"_s}, {u"/usr/local"_s, u"h"_s}), 2);
+    ASSERT_EQ(
+        cf.WriteRegistryStrings(Key, {u"INSTALL_DIR"_s, u"HOST"_s}, {u"/usr/local"_s, u"h"_s}), 2);
     QString error;
     ASSERT_TRUE(PerUserInstall::Run(u"/elsewhere"_s, error)) << Str(error);
     QStringList values(2);
@@ -113,12 +115,12 @@ TEST_F(Registry, AnEmptyValueIsNotAMissingOneAndLongValuesAreRefused)
         QString value; // what the list holds afterwards, from "before"
     };
     const Case cases[] = {
-        {u"HOST"_s, 2, QString()},  // present and empty: read as empty
-        {u"UID"_s, 2, v255},        // the longest value a read takes
+        {u"HOST"_s, 2, QString()},   // present and empty: read as empty
+        {u"UID"_s, 2, v255},         // the longest value a read takes
         {u"LONG"_s, 1, u"before"_s}, // one more is refused, the list keeps its value
         {u"CODE"_s, 1, u"before"_s}, // protected values too
         {u"PORT"_s, 1, u"before"_s}, // absent
-        {u"host"_s, 2, QString()},  // names compare without case
+        {u"host"_s, 2, QString()},   // names compare without case
     };
     for (const Case &c : cases) {
         QStringList values{u"before"_s};
@@ -149,7 +151,8 @@ TEST_F(Registry, EveryByteSurvivesAndProtectedValuesFallBackToThePrivateFile)
     EXPECT_EQ(values[1], high);
     EXPECT_EQ(values[2], high);
     EXPECT_EQ(values[3], u"?"_s);
-    EXPECT_TRUE(Store(user).contains(QByteArray("\nprotected CODE " + ByteText::Bytes(high).toHex() + "\n")));
+    EXPECT_TRUE(Store(user).contains(
+        QByteArray("\nprotected CODE " + ByteText::Bytes(high).toHex() + "\n")));
     EXPECT_EQ(Mode(user.StoreFile()), 0600u);
 }
 
@@ -157,11 +160,18 @@ TEST_F(Registry, PlainFormsOfEarlierVersionsAreReadAndStoredProtectedOnRewrite)
 {
     const QByteArray key1(32, '\x5a');
     const QByteArray key2(16, '\x07');
-    WriteStore(user, "text CODE " + QByteArray("old-pass").toHex() + "\n"
-                     "binary KEY1 " + key1.toHex() + "\n"
-                     "binary KEY2 " + key2.toHex() + "\n"
-                     "binary BIG " + QByteArray(33, 'b').toHex() + "\n"
-                     "binary EMPTY\n");
+    WriteStore(user, "text CODE " + QByteArray("old-pass").toHex()
+                         + "\n"
+                           "binary KEY1 "
+                         + key1.toHex()
+                         + "\n"
+                           "binary KEY2 "
+                         + key2.toHex()
+                         + "\n"
+                           "binary BIG "
+                         + QByteArray(33, 'b').toHex()
+                         + "\n"
+                           "binary EMPTY\n");
     QStringList values(1);
     ASSERT_EQ(cf.ReadRegistryStrings(Key, {u"CODE"_s}, values), 2);
     EXPECT_EQ(values[0], u"old-pass"_s);
@@ -185,7 +195,8 @@ TEST_F(Registry, PlainFormsOfEarlierVersionsAreReadAndStoredProtectedOnRewrite)
     ASSERT_EQ(cf.WriteRegistryStrings(Key, {u"CODE"_s}, {u"old-pass"_s}), 2);
     const QByteArray store = Store(user);
     EXPECT_FALSE(store.contains("text CODE")) << store.toStdString();
-    EXPECT_TRUE(store.contains(QByteArray("\nprotected KEY1 " + key1.toHex() + "\n"))) << store.toStdString();
+    EXPECT_TRUE(store.contains(QByteArray("\nprotected KEY1 " + key1.toHex() + "\n")))
+        << store.toStdString();
     EXPECT_TRUE(store.contains(QByteArray("\nprotected KEY2 " + key2.toHex() + "\n")));
 
     RegistryKey reopened;
@@ -209,13 +220,21 @@ TEST_F(Registry, DamagedStoresNeverCrashAndGiveTheDefaults)
     const QStringList untouched{u"h"_s, u"u"_s};
     const Case cases[] = {
         {"binary", binary, 1, untouched},
-        {"malformed", "text HOST 6\ntext\nsz HOST 41\ntext HO ST 41\ntext UID 3g\nbinary HOST 41 42\n", 1,
+        {"malformed",
+         "text HOST 6\ntext\nsz HOST 41\ntext HO ST 41\ntext UID 3g\nbinary HOST 41 42\n", 1,
          untouched},
-        {"long line", "text HOST " + QByteArray(4 * 1024 * 1024, 'z') + "\ntext UID 41\n", 1,
+        {"long line",
+         "text HOST " + QByteArray(4 * 1024 * 1024, 'z') + "\ntext UID 41\n",
+         1,
          {u"h"_s, u"A"_s}},
-        {"long value", "text HOST " + QByteArray(4 * 1024 * 1024, 'a') + "\ntext UID 41\n", 1,
+        {"long value",
+         "text HOST " + QByteArray(4 * 1024 * 1024, 'a') + "\ntext UID 41\n",
+         1,
          {u"h"_s, u"A"_s}},
-        {"duplicate", "text HOST 41\ntext host 42\n\r\n# note\ntext UID 41\r\n", 2, {u"A"_s, u"A"_s}},
+        {"duplicate",
+         "text HOST 41\ntext host 42\n\r\n# note\ntext UID 41\r\n",
+         2,
+         {u"A"_s, u"A"_s}},
         {"too large", QByteArray(17 * 1024 * 1024, '#'), 0, untouched},
     };
     for (const Case &c : cases) {
@@ -255,7 +274,8 @@ TEST_F(Registry, APasswordInAnAbsentKeyringIsNotOverwrittenBySaving)
 
     core.settings.code = u"typed-again"_s;
     core.SaveSettings();
-    EXPECT_TRUE(Store(user).contains(QByteArray("\nprotected CODE " + QByteArray("typed-again").toHex())));
+    EXPECT_TRUE(
+        Store(user).contains(QByteArray("\nprotected CODE " + QByteArray("typed-again").toHex())));
 }
 
 // The keyring case runs in a child of this binary inside its own session bus
@@ -342,11 +362,20 @@ TEST(RegistryKeyring, ProtectedValuesGoToARunningKeyring)
     char exe[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     const std::vector<QByteArray> args{
-        "env", "-u", "DBUS_SESSION_BUS_ADDRESS",
-        "HOME=" + base + "/home", "XDG_CONFIG_HOME=" + base + "/config",
-        "XDG_DATA_HOME=" + base + "/data", "XDG_RUNTIME_DIR=" + base + "/run",
+        "env",
+        "-u",
+        "DBUS_SESSION_BUS_ADDRESS",
+        "HOME=" + base + "/home",
+        "XDG_CONFIG_HOME=" + base + "/config",
+        "XDG_DATA_HOME=" + base + "/data",
+        "XDG_RUNTIME_DIR=" + base + "/run",
         "LARKVAULT_KEYRING_CHILD=1",
-        "timeout", "300", "dbus-run-session", "--", "sh", "-c",
+        "timeout",
+        "300",
+        "dbus-run-session",
+        "--",
+        "sh",
+        "-c",
         "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
         " && exec \"$0\" --gtest_filter=RegistryKeyring.*",
         exe};

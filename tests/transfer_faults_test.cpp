@@ -96,8 +96,8 @@ protected:
         server_->SetScript(script);
         session = std::make_unique<FtpSession>();
         session->SetTimeout(10000);
-        ASSERT_TRUE(session->Connect(u"127.0.0.1"_s, server_->Port(), server_->User(),
-                                     server_->Password()))
+        ASSERT_TRUE(
+            session->Connect(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()))
             << session->LastError().toStdString();
         server_->ClearTranscript();
     }
@@ -148,23 +148,39 @@ TEST_F(TransferFaults, UploadResumesOnlyWhereThePlanAndTheServerAgree)
         bool sent; // a result line and the whole file on the server
     } cases[] = {
         {"fresh", QByteArray(), "{}", "0", {u"STOR a.txt"_s}, true},
-        {"resumed at 400", data.left(400), "{}", "400",
-         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 400"_s, u"REST 400"_s, u"STOR a.txt"_s}, true},
+        {"resumed at 400",
+         data.left(400),
+         "{}",
+         "400",
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 400"_s, u"REST 400"_s, u"STOR a.txt"_s},
+         true},
         {"server holds 300", Payload(300, 3), "{}", "400", {u"SIZE a.txt"_s}, false},
-        {"SIZE refused", Payload(400, 3), R"J({"rules": [{"command": "SIZE", "reply": "550 No."}]})J",
-         "400", {u"SIZE a.txt"_s, u"STOR a.txt"_s}, true},
-        {"REST 0 refused", Payload(400, 3),
-         R"J({"rules": [{"command": "REST", "arg": "0", "reply": "502 No."}]})J", "400",
-         {u"SIZE a.txt"_s, u"REST 0"_s, u"STOR a.txt"_s}, true},
-        {"ask, server holds 600", data.left(600), "{}", "-1",
-         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 600"_s, u"REST 600"_s, u"STOR a.txt"_s}, true},
+        {"SIZE refused",
+         Payload(400, 3),
+         R"J({"rules": [{"command": "SIZE", "reply": "550 No."}]})J",
+         "400",
+         {u"SIZE a.txt"_s, u"STOR a.txt"_s},
+         true},
+        {"REST 0 refused",
+         Payload(400, 3),
+         R"J({"rules": [{"command": "REST", "arg": "0", "reply": "502 No."}]})J",
+         "400",
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"STOR a.txt"_s},
+         true},
+        {"ask, server holds 600",
+         data.left(600),
+         "{}",
+         "-1",
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 600"_s, u"REST 600"_s, u"STOR a.txt"_s},
+         true},
         {"ask, server holds all", data, "{}", "-1", {u"SIZE a.txt"_s}, false},
     };
     local.Write(u"a.txt"_s, data);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.onServer.isNull())
-            std::filesystem::remove(LocalFile::Native(server_->Root().File(OnServer(u"a.txt"_s))).toStdString());
+            std::filesystem::remove(
+                LocalFile::Native(server_->Root().File(OnServer(u"a.txt"_s))).toStdString());
         else
             server_->Root().Write(OnServer(u"a.txt"_s), c.onServer);
         Connect(c.script);
@@ -319,9 +335,9 @@ TEST_F(TransferFaults, EncryptedUploadIsCompleteOnlyWithTheWholeCopy)
     EXPECT_EQ(Upload({u"e.bin,409600,2,405504"_s}, results, 1), 0) << cf.lastError.toStdString();
     EXPECT_EQ(results, QStringList{folder + u"e.bin,409600,2,413200"_s});
     EXPECT_TRUE(server_->Transcript().contains(u"REST 409068"_s));
-    EXPECT_EQ(cf.DecryptFile(cipher, server_->Root().File(OnServer(u"e.bin"_s)),
-                             local.File(u"e.back"_s)),
-              1);
+    EXPECT_EQ(
+        cf.DecryptFile(cipher, server_->Root().File(OnServer(u"e.bin"_s)), local.File(u"e.back"_s)),
+        1);
     EXPECT_TRUE(local.Read(u"e.back"_s) == data);
 }
 
@@ -340,18 +356,36 @@ TEST_F(TransferFaults, DownloadResumesFromTheLocalFileWhenTheServerAgrees)
         QStringList status;
     } cases[] = {
         {"new", QByteArray(), "{}", u"a.txt,1000,0"_s, {u"RETR a.txt"_s}, {line}},
-        {"resumed at 400", data.left(400), "{}", u"a.txt,1000,400"_s,
-         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 400"_s, u"REST 400"_s, u"RETR a.txt"_s}, {line}},
-        {"REST 0 refused", Payload(400, 1),
+        {"resumed at 400",
+         data.left(400),
+         "{}",
+         u"a.txt,1000,400"_s,
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 400"_s, u"REST 400"_s, u"RETR a.txt"_s},
+         {line}},
+        {"REST 0 refused",
+         Payload(400, 1),
          R"J({"rules": [{"command": "REST", "arg": "0", "reply": "502 No."}]})J",
-         u"a.txt,1000,400"_s, {u"SIZE a.txt"_s, u"REST 0"_s, u"RETR a.txt"_s}, {line}},
-        {"SIZE refused", Payload(400, 1),
-         R"J({"rules": [{"command": "SIZE", "reply": "550 No."}]})J", u"a.txt,1000,400"_s,
-         {u"SIZE a.txt"_s, u"RETR a.txt"_s}, {line}},
-        {"listed size differs", Payload(400, 1), "{}", u"a.txt,999,400"_s,
-         {u"SIZE a.txt"_s, u"RETR a.txt"_s}, {Listed() + u"a.txt,999,1000"_s}},
-        {"local holds it all", Payload(1200, 1), "{}", u"a.txt,1000,400"_s,
-         {u"SIZE a.txt"_s, u"RETR a.txt"_s}, {line}},
+         u"a.txt,1000,400"_s,
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"RETR a.txt"_s},
+         {line}},
+        {"SIZE refused",
+         Payload(400, 1),
+         R"J({"rules": [{"command": "SIZE", "reply": "550 No."}]})J",
+         u"a.txt,1000,400"_s,
+         {u"SIZE a.txt"_s, u"RETR a.txt"_s},
+         {line}},
+        {"listed size differs",
+         Payload(400, 1),
+         "{}",
+         u"a.txt,999,400"_s,
+         {u"SIZE a.txt"_s, u"RETR a.txt"_s},
+         {Listed() + u"a.txt,999,1000"_s}},
+        {"local holds it all",
+         Payload(1200, 1),
+         "{}",
+         u"a.txt,1000,400"_s,
+         {u"SIZE a.txt"_s, u"RETR a.txt"_s},
+         {line}},
         {"empty", QByteArray(), "{}", u"zero,0,0"_s, {u"RETR zero"_s}, {Listed() + u"zero,0,0"_s}},
     };
     for (const auto &c : cases) {
@@ -450,8 +484,8 @@ TEST_F(TransferFaults, HostileNamesAndPlantedLinksWriteNothingOutside)
               0);
     Connect();
     QStringList status;
-    const QStringList hostile{u"..,10,0"_s, u"a/b,10,0"_s, u"x\r\ny,10,0"_s, u",10,0"_s,
-                              u".,10,0"_s, u"a,b.txt,5,0"_s};
+    const QStringList hostile{u"..,10,0"_s, u"a/b,10,0"_s, u"x\r\ny,10,0"_s,
+                              u",10,0"_s,   u".,10,0"_s,   u"a,b.txt,5,0"_s};
     EXPECT_EQ(Download(hostile, status), 5);
     EXPECT_EQ(status, QStringList{Listed() + u"a,b.txt,5,5"_s});
     EXPECT_EQ(local.Read(u"a,b.txt"_s), "comma");

@@ -98,8 +98,8 @@ protected:
         cf.timeoutSeconds = 20;
         cf.tempFolder = temp.Path() + u"/"_s;
         session.SetTimeout(20000);
-        ASSERT_TRUE(session.Connect(u"127.0.0.1"_s, server_->Port(), server_->User(),
-                                    server_->Password()))
+        ASSERT_TRUE(
+            session.Connect(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()))
             << session.LastError().toStdString();
     }
 
@@ -107,7 +107,7 @@ protected:
     // writes as that user).
     void GiveToServer(const QString &path)
     {
-        struct stat root{};
+        struct stat root = {};
         ASSERT_EQ(::stat(LocalFile::Native(server_->Root().Path()).constData(), &root), 0);
         ASSERT_EQ(::chown(LocalFile::Native(path).constData(), root.st_uid, root.st_gid), 0);
     }
@@ -149,8 +149,8 @@ TEST_P(TransferServers, RoundTripsPlainAndEncryptedByteForByte)
         const QString remote = top + u"/03122026/Drive_Root/home/ann/"_s;
         QStringList results;
         bytes = 0;
-        EXPECT_EQ(cf.UploadFile(session, remote, from, batch, results, encrypt, cipher, stop, bytes),
-                  0)
+        EXPECT_EQ(
+            cf.UploadFile(session, remote, from, batch, results, encrypt, cipher, stop, bytes), 0)
             << cf.lastError.toStdString();
         QStringList expected;
         QStringList downBatch;
@@ -160,8 +160,8 @@ TEST_P(TransferServers, RoundTripsPlainAndEncryptedByteForByte)
         for (const auto &f : files) {
             const qsizetype sent = encrypt ? EncryptedSize(f.data.size()) : f.data.size();
             total += static_cast<std::uint64_t>(sent);
-            expected << from + f.name + u","_s + QString::number(f.data.size())
-                            + u",1700000000,"_s + QString::number(sent);
+            expected << from + f.name + u","_s + QString::number(f.data.size()) + u",1700000000,"_s
+                            + QString::number(sent);
             downBatch << f.name + u","_s + QString::number(sent) + u",0"_s;
             expectedStatus << listed + f.name + u","_s + QString::number(sent) + u","_s
                                   + QString::number(sent);
@@ -179,9 +179,9 @@ TEST_P(TransferServers, RoundTripsPlainAndEncryptedByteForByte)
         const QString back = local.Path() + u"/back"_s + QString::number(encrypt) + u"/x/"_s;
         QStringList status;
         bytes = 0;
-        EXPECT_EQ(cf.DownloadFile(session, listed, back, downBatch, status, encrypt, cipher, stop,
-                                  bytes),
-                  0)
+        EXPECT_EQ(
+            cf.DownloadFile(session, listed, back, downBatch, status, encrypt, cipher, stop, bytes),
+            0)
             << cf.lastError.toStdString();
         EXPECT_EQ(status, expectedStatus);
         EXPECT_EQ(bytes.load(), total);
@@ -206,7 +206,8 @@ TEST_P(TransferServers, ResumesBeyondFourGiBInBothDirections)
     GiveToServer(server_->Root().File(up));
     WriteSparse(local.File(up), Size, tail);
     QStringList results;
-    const QStringList upBatch{up + u","_s + QString::number(Size) + u",5,"_s + QString::number(Have)};
+    const QStringList upBatch{up + u","_s + QString::number(Size) + u",5,"_s
+                              + QString::number(Have)};
     EXPECT_EQ(cf.UploadFile(session, u"/"_s, local.Path() + u"/"_s, upBatch, results, 0, cipher,
                             stop, bytes),
               0)

@@ -28,7 +28,8 @@ TEST(WorkerTempFolder, MissingDataFolderOrSymlinkIsRefused)
     dir.Write(u"elsewhere/keep.txt"_s, "keep");
     ::mkdir(dir.File(u"data"_s).toLatin1().constData(), 0700);
     ASSERT_EQ(::symlink(dir.File(u"elsewhere"_s).toLatin1().constData(),
-                        dir.File(u"data/2"_s).toLatin1().constData()), 0);
+                        dir.File(u"data/2"_s).toLatin1().constData()),
+              0);
     EXPECT_FALSE(CWorkerThread::PrepareTempFolder(dir.File(u"data/2/"_s)));
     EXPECT_EQ(dir.Read(u"elsewhere/keep.txt"_s), "keep");
 }

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;

@@ -50,9 +50,9 @@ public:
     int CountBackupSet();
 
     enum MergeResult {
-        Merged,  // the lists were rewritten, backup.log appended to
-        NoPlan,  // no plan to merge: nothing changed
-        Failed,  // a list or the log could not be written: nothing changed
+        Merged, // the lists were rewritten, backup.log appended to
+        NoPlan, // no plan to merge: nothing changed
+        Failed, // a list or the log could not be written: nothing changed
     };
     // Folds the status into the plan after a pass: a planned file whose
     // status entry has a sent count of at least its size is logged and moves
@@ -71,8 +71,8 @@ public:
     // The record of one file: a status record with the entry's sent count
     // when the table shows it unchanged, else a plan record with offset 0.
     static void PlanFile(const QString &path, std::int64_t size, std::int64_t time,
-                         ListWriter &planFile, ListWriter &statusFile,
-                         const StatusTable &status, int onlyNewChanged);
+                         ListWriter &planFile, ListWriter &statusFile, const StatusTable &status,
+                         int onlyNewChanged);
 
 private:
     Files files_;

@@ -6,10 +6,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-BackupSetEditor::BackupSetEditor(QString backupSetFile)
-    : file_(std::move(backupSetFile))
-{
-}
+BackupSetEditor::BackupSetEditor(QString backupSetFile) : file_(std::move(backupSetFile))
+{ }
 
 QStringList BackupSetEditor::Items() const
 {

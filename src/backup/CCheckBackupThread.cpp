@@ -21,10 +21,8 @@
 using namespace Qt::Literals::StringLiterals;
 
 CCheckBackupThread::CCheckBackupThread(IWorkerOwner *owner_, const WorkerSettings &settings)
-    : CWorkerThread(owner_)
-    , settings_(settings)
-{
-}
+    : CWorkerThread(owner_), settings_(settings)
+{ }
 
 int CCheckBackupThread::Work()
 {
@@ -85,8 +83,8 @@ void CCheckBackupThread::SendSlice(CCommonFunctions &cf, WinAESwithHMAC &cipher,
     auto sendBatch = [&] {
         const QString remote = RemoteLayout::RemoteFolder(currentFolder, s.backupFolder,
                                                           s.addTimestamp, dateStamp);
-        const int score = cf.UploadFile(session, remote, currentFolder, batch, results,
-                                        s.encrypt, cipher, stopFlag, byteCounter);
+        const int score = cf.UploadFile(session, remote, currentFolder, batch, results, s.encrypt,
+                                        cipher, stopFlag, byteCounter);
         AddFailures(score);
         {
             QMutexLocker lock(&owner->StatusListLock(false));
@@ -182,9 +180,9 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
         return false;
     }
     // Files that could not be added stay in the plan for the next pass.
-    AddFailures(static_cast<int>(zip.FileErrors().size()) - static_cast<int>(
-        std::count_if(planned.cbegin(), planned.cend(),
-                      [](const Planned &p) { return p.entry < 0; })));
+    AddFailures(static_cast<int>(zip.FileErrors().size())
+                - static_cast<int>(std::count_if(planned.cbegin(), planned.cend(),
+                                                 [](const Planned &p) { return p.entry < 0; })));
     if (zip.ArchivedCount() == 0)
         return true;
 
@@ -202,8 +200,7 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
     if (!OpenSession(session, s))
         return false;
     QStringList results;
-    const QString entry = name + u',' + QString::number(size) + u",0,"_s
-        + QString::number(offset);
+    const QString entry = name + u',' + QString::number(size) + u",0,"_s + QString::number(offset);
     const int score = cf.UploadFile(session, RemoteLayout::ArchiveFolder(s.backupFolder),
                                     s.userFolder + u'/', {entry}, results, s.encrypt, cipher,
                                     stopFlag, byteCounter);

@@ -10,13 +10,12 @@
 #include <climits>
 
 int CCommonFunctions::ScanLocalTree(const QString &folder, ListWriter &planFile,
-                                    ListWriter &statusFile, StatusTable &status,
-                                    int onlyNewChanged)
+                                    ListWriter &statusFile, StatusTable &status, int onlyNewChanged)
 {
     const std::int64_t count = LocalTreeWalker::Walk(
         folder, [&](const QByteArray &path, std::int64_t size, std::int64_t time) {
-            BackupPlanner::PlanFile(ByteText::Text(path), size, time, planFile, statusFile,
-                                    status, onlyNewChanged);
+            BackupPlanner::PlanFile(ByteText::Text(path), size, time, planFile, statusFile, status,
+                                    onlyNewChanged);
         });
     if (planFile.Failed() || statusFile.Failed())
         lastError = planFile.Failed() ? planFile.ErrorText() : statusFile.ErrorText();

@@ -13,8 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 
 ListWriter::ListWriter(const QString &path, Mode mode, qsizetype batchBytes)
     : path_(path), mode_(mode), batchBytes_(batchBytes > 0 ? batchBytes : 1)
-{
-}
+{ }
 
 ListWriter::~ListWriter()
 {

@@ -22,8 +22,7 @@ class ListWriter
 public:
     enum Mode { Append, Replace };
 
-    explicit ListWriter(const QString &path, Mode mode = Append,
-                        qsizetype batchBytes = 1 << 20);
+    explicit ListWriter(const QString &path, Mode mode = Append, qsizetype batchBytes = 1 << 20);
     // Append: flushes what is left. Replace: discards an uncommitted file.
     ~ListWriter();
     ListWriter(const ListWriter &) = delete;

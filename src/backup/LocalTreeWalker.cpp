@@ -24,7 +24,7 @@ struct Walker {
     // Takes over fd (an open folder) and closes it.
     void WalkFolder(int fd, QByteArray &path)
     {
-        struct stat self{};
+        struct stat self = {};
         if (::fstat(fd, &self) != 0) {
             ::close(fd);
             return;
@@ -50,13 +50,15 @@ struct Walker {
                 continue;
             path.truncate(base);
             path += name;
-            struct stat st{};
+            struct stat st = {};
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG
-                                                    : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISREG(st.st_mode) ? DT_REG
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                                             : DT_FIFO;
             }
             if (type == DT_DIR) {
                 const int sub = ::openat(::dirfd(dir), name,
@@ -98,7 +100,7 @@ std::int64_t LocalTreeWalker::Walk(const QString &folder, const Visit &visit)
 LocalTreeWalker::Kind LocalTreeWalker::Inspect(const QString &path, std::int64_t &size,
                                                std::int64_t &time)
 {
-    struct stat st{};
+    struct stat st = {};
     if (path.isEmpty() || ::stat(LocalFile::Native(path).constData(), &st) != 0)
         return Missing;
     if (S_ISDIR(st.st_mode))

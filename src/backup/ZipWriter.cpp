@@ -136,7 +136,7 @@ qsizetype ZipWriter::AddFile(const QString &path)
         fileErrors_.append(path + u": "_s + reason);
         return -1;
     };
-    struct stat st{};
+    struct stat st = {};
     if (::stat(LocalFile::Native(path).constData(), &st) != 0)
         return refuse(ErrnoText(errno));
     if (!S_ISREG(st.st_mode))

@@ -66,7 +66,7 @@ bool CliArguments::Number(const QString &option, qint64 fallback, qint64 min, qi
     value = Value(option).toLongLong(&ok);
     if (!ok || value < min || value > max) {
         error_ = u"--"_s + option + u" takes a whole number from "_s + QString::number(min)
-            + u" to "_s + QString::number(max);
+                 + u" to "_s + QString::number(max);
         return false;
     }
     return true;

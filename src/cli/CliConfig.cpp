@@ -66,10 +66,11 @@ QString AbsolutePath(const QString &path)
 const QStringList &CliConfig::Names()
 {
     static const QStringList names{
-        u"BACKUP_FOLDER"_s, u"RESTORE_FOLDER"_s, u"BACKUP_ONLY_NEW_CHANGED"_s,
-        u"BACKUP_ADD_TIMESTAMP"_s, u"BACKUP_COMPRESS"_s, u"RESTORE_ORIGINAL"_s,
-        u"START_DATE_TIME"_s, u"BACKUP_FREQUENCY"_s, u"LAST_BACKUP"_s, u"LAST_RESTORE"_s,
-        u"BACKUP_ENCRYPT"_s, u"THREADS_NO"_s, u"TOTAL_BACKUP_FILES"_s, u"BLOCK_PAUSE_MS"_s};
+        u"BACKUP_FOLDER"_s,        u"RESTORE_FOLDER"_s,   u"BACKUP_ONLY_NEW_CHANGED"_s,
+        u"BACKUP_ADD_TIMESTAMP"_s, u"BACKUP_COMPRESS"_s,  u"RESTORE_ORIGINAL"_s,
+        u"START_DATE_TIME"_s,      u"BACKUP_FREQUENCY"_s, u"LAST_BACKUP"_s,
+        u"LAST_RESTORE"_s,         u"BACKUP_ENCRYPT"_s,   u"THREADS_NO"_s,
+        u"TOTAL_BACKUP_FILES"_s,   u"BLOCK_PAUSE_MS"_s};
     return names;
 }
 
@@ -161,8 +162,8 @@ bool CliConfig::Set(AppSettings &s, const QString &name, const QString &value, Q
             error = name + u" is a whole number from 0 to "_s + QString::number(INT_MAX);
             return false;
         }
-        (name == u"BLOCK_PAUSE_MS"_s ? s.blockPauseMs : s.totalBackupFiles) =
-            static_cast<int>(number);
+        (name == u"BLOCK_PAUSE_MS"_s ? s.blockPauseMs
+                                     : s.totalBackupFiles) = static_cast<int>(number);
     } else if (int *flag = FlagField(s, name)) {
         if (value != u"0"_s && value != u"1"_s) {
             error = name + u" is 0 (off) or 1 (on)"_s;
@@ -173,8 +174,8 @@ bool CliConfig::Set(AppSettings &s, const QString &name, const QString &value, Q
         if (!WholeNumber(value, 0, std::numeric_limits<qint64>::max(), number)
             && !ParseLocalTime(value, number)) {
             error = name
-                + u" is a time: seconds since 1970-01-01 UTC, or a local date and time such as "
-                  "2026-12-15T02:00"_s;
+                    + u" is a time: seconds since 1970-01-01 UTC, or a local date and time such as "
+                      "2026-12-15T02:00"_s;
             return false;
         }
         if (number < 0) {

@@ -73,10 +73,8 @@ int CountNonEmpty(CCommonFunctions &common, const QString &path)
 
 } // namespace
 
-CliRunner::CliRunner()
-    : core_(this)
-{
-}
+CliRunner::CliRunner() : core_(this)
+{ }
 
 CliRunner::~CliRunner() = default;
 
@@ -87,7 +85,8 @@ int CliRunner::StartUp(bool needServer)
     if (code != 0) {
         CliConsole::Message(message);
         if (!LocalFile::Exists(UserPaths::StoreFile()))
-            CliConsole::Message(u"Larkvault is not set up for this user yet: run larkvault init first."_s);
+            CliConsole::Message(
+                u"Larkvault is not set up for this user yet: run larkvault init first."_s);
         return code;
     }
     core_.LoadSettings();
@@ -119,8 +118,7 @@ void CliRunner::ShowLog(const QString &title, bool)
 }
 
 void CliRunner::SetTray(bool, const QString &)
-{
-}
+{ }
 
 void CliRunner::Refresh()
 {
@@ -156,15 +154,17 @@ void CliRunner::ShowProgress(bool restore, bool final)
         return;
     }
     const double seconds = static_cast<double>(passClock_.elapsed()) / 1000.0;
-    const double rate = seconds > 0.5 ? static_cast<double>(done - std::min(done, passStartBytes_)) / seconds : 0.0;
+    const double rate = seconds > 0.5
+                            ? static_cast<double>(done - std::min(done, passStartBytes_)) / seconds
+                            : 0.0;
     QString text = (restore ? u"Restore: "_s : u"Backup: "_s) + Bytes(done) + u" of "_s
-        + Bytes(total) + u", "_s + QString::number(files) + u" files in this pass"_s;
+                   + Bytes(total) + u", "_s + QString::number(files) + u" files in this pass"_s;
     if (rate > 0.0) {
         text += u", "_s + Bytes(static_cast<std::uint64_t>(rate)) + u"/s"_s;
         if (total > done)
             text += u", "_s
-                + Duration(static_cast<std::int64_t>(static_cast<double>(total - done) / rate))
-                + u" left"_s;
+                    + Duration(static_cast<std::int64_t>(static_cast<double>(total - done) / rate))
+                    + u" left"_s;
     }
     if (CliConsole::StderrIsTerminal()) {
         CliConsole::Status(text);
@@ -217,7 +217,8 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::functi
         if (partials >= passes.maxPartial) {
             CliConsole::Message(status + u"\nStopped after "_s + QString::number(partials)
                                 + u" partially complete passes; the rest stays pending: run "
-                                  "larkvault "_s + (restore ? u"restore"_s : u"backup"_s)
+                                  "larkvault "_s
+                                + (restore ? u"restore"_s : u"backup"_s)
                                 + u" again, or let larkvault daemon go on."_s);
             result = 3;
             finish();
@@ -285,8 +286,9 @@ int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::functi
     QObject::connect(&core_, &CCorvaneCore::LoginFailed, &loop, [&](bool onRestore) {
         if (onRestore != restore)
             return;
-        CliConsole::Message(u"Login Unsuccessful. Please check the info and try again."_s
-                            + u"\nThe run stays pending: the same command goes on where it stopped."_s);
+        CliConsole::Message(
+            u"Login Unsuccessful. Please check the info and try again."_s
+            + u"\nThe run stays pending: the same command goes on where it stopped."_s);
         result = 1;
         finish();
     });
@@ -330,7 +332,8 @@ int CliRunner::Backup(const Passes &passes)
         return 1;
     }
     if (BackupSetEditor(s.backupSetFile).Items().isEmpty()) {
-        CliConsole::Message(u"The backup set is empty: add files and folders with larkvault set add PATH."_s);
+        CliConsole::Message(
+            u"The backup set is empty: add files and folders with larkvault set add PATH."_s);
         return 1;
     }
     QStringList plan;
@@ -351,8 +354,8 @@ int CliRunner::Backup(const Passes &passes)
         CliConsole::Message(u"Going on with the pending backup: "_s + QString::number(pending)
                             + u" files left to send to "_s + s.host + u'.');
         s.backupBytesTotal = s.backupEncrypt != 0
-            ? static_cast<std::uint64_t>(static_cast<double>(left) * 1.1)
-            : left;
+                                 ? static_cast<std::uint64_t>(static_cast<double>(left) * 1.1)
+                                 : left;
         return DrivePasses(false, passes, [this] {
             core_.settings.backupRunCount = 1;
             core_.settings.backupFailures = 0;
@@ -415,7 +418,8 @@ int CliRunner::DryRun()
                 CliConsole::Data(u"unchanged\t"_s + r.path + u'\t' + r.sizeText);
             }
             CliConsole::Message(QString::number(sends) + u" files would be sent ("_s + Bytes(bytes)
-                                + u"), "_s + QString::number(unchanged) + u" are on the server unchanged."_s);
+                                + u"), "_s + QString::number(unchanged)
+                                + u" are on the server unchanged."_s);
         }
     }
     for (const QString &f : {files.plan, files.status, files.log})
@@ -431,7 +435,8 @@ int CliRunner::Restore(const Passes &passes, const QStringList &remotePaths,
     if (!remotePaths.isEmpty()) {
         RestoreSelectionModel model;
         if (!model.Load(s.userFolder + u"/restore_set.lst"_s)) {
-            CliConsole::Message(model.lastError + u"\n(larkvault list --refresh walks the server now)"_s);
+            CliConsole::Message(model.lastError
+                                + u"\n(larkvault list --refresh walks the server now)"_s);
             return 1;
         }
         for (const QString &path : remotePaths) {
@@ -458,12 +463,12 @@ int CliRunner::Restore(const Passes &passes, const QStringList &remotePaths,
         core_.SaveSettings();
     }
     const int files = CountNonEmpty(core_.common, s.restoreListFile);
-    CliConsole::Message(u"Restore of "_s + QString::number(files) + u" files "_s
-                        + (s.restoreOriginal != 0 ? u"to the places they came from"_s
-                                                  : u"below "_s + (s.restoreFolder.isEmpty()
-                                                                       ? s.userFolder
-                                                                       : s.restoreFolder))
-                        + u" started."_s);
+    CliConsole::Message(
+        u"Restore of "_s + QString::number(files) + u" files "_s
+        + (s.restoreOriginal != 0
+               ? u"to the places they came from"_s
+               : u"below "_s + (s.restoreFolder.isEmpty() ? s.userFolder : s.restoreFolder))
+        + u" started."_s);
     return DrivePasses(true, passes, [this] { core_.RestoreTick(); });
 }
 
@@ -478,7 +483,7 @@ int CliRunner::RefreshListing()
     // The listing worker walks the server only for a listing older than its
     // limit: date the present one back so that it is due now.
     const QByteArray listing = LocalFile::Native(s.userFolder + u"/restore_set.lst"_s);
-    struct stat before{};
+    struct stat before = {};
     const bool had = ::stat(listing.constData(), &before) == 0;
     // A stopped walk writes what it found so far; an interrupt puts the
     // earlier listing back instead.
@@ -496,11 +501,12 @@ int CliRunner::RefreshListing()
         if (core_.listingWorker)
             core_.listingWorker->stopFlag = 1;
     });
-    CliConsole::Message(u"Walking the server "_s + s.host + u" from /"_s + s.backupFolder + u"..."_s);
+    CliConsole::Message(u"Walking the server "_s + s.host + u" from /"_s + s.backupFolder
+                        + u"..."_s);
     core_.ExecuteCommand(u"StartStats"_s);
     if (core_.listingWorker)
         loop.exec();
-    struct stat after{};
+    struct stat after = {};
     const bool replaced = ::stat(listing.constData(), &after) == 0
                           && (!had || after.st_ino != before.st_ino || after.st_mtime != 0);
     if (had && !replaced) {
@@ -556,8 +562,9 @@ int CliRunner::Daemon()
     }
     core_.CountBackupSet();
     if (s.startDateTime == 0 || s.backupFrequency.isEmpty())
-        CliConsole::Message(u"No backup schedule is set (larkvault config START_DATE_TIME and "
-                            "BACKUP_FREQUENCY): only pending runs and the listing are looked after."_s);
+        CliConsole::Message(
+            u"No backup schedule is set (larkvault config START_DATE_TIME and "
+            "BACKUP_FREQUENCY): only pending runs and the listing are looked after."_s);
     CliConsole::Message(u"larkvault daemon: running for "_s + s.uid + u'@' + s.host
                         + u"; SIGTERM or SIGINT stops it."_s);
     core_.StartTimers();

@@ -10,8 +10,8 @@
 namespace {
 
 int pipeFds[2] = {-1, -1};
-struct sigaction oldInt{};
-struct sigaction oldTerm{};
+struct sigaction oldInt = {};
+struct sigaction oldTerm = {};
 
 void OnSignal(int signal)
 {
@@ -23,8 +23,7 @@ void OnSignal(int signal)
 
 } // namespace
 
-CliSignals::CliSignals(std::function<void(int)> onSignal)
-    : onSignal_(std::move(onSignal))
+CliSignals::CliSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
 {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipeFds[0] = pipeFds[1] = -1;
@@ -37,7 +36,7 @@ CliSignals::CliSignals(std::function<void(int)> onSignal)
             if (onSignal_)
                 onSignal_(byte);
     });
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

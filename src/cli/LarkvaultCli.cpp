@@ -184,8 +184,7 @@ int LarkvaultCli::Dispatch(const QString &command, const QStringList &words)
         return CmdCipher(command, words);
     if (command == u"backup"_s || command == u"restore"_s || command == u"daemon"_s)
         return CmdRun(command, words);
-    CliConsole::Message(u"larkvault: unknown command "_s + command
-                        + u" (see larkvault --help)"_s);
+    CliConsole::Message(u"larkvault: unknown command "_s + command + u" (see larkvault --help)"_s);
     return Usage;
 }
 
@@ -209,10 +208,10 @@ int LarkvaultCli::Help(const QString &command)
 int LarkvaultCli::UsageError(const QString &command, const QString &detail)
 {
     const CommandHelp *c = FindHelp(command);
-    CliConsole::Message((detail.isEmpty() ? QString() : u"larkvault "_s + command + u": "_s
-                                                            + detail + u'\n')
-                        + u"usage: "_s + (c ? QLatin1String(c->usage) : QLatin1String("larkvault"))
-                        + u"\n(larkvault "_s + command + u" --help tells more)"_s);
+    CliConsole::Message(
+        (detail.isEmpty() ? QString() : u"larkvault "_s + command + u": "_s + detail + u'\n')
+        + u"usage: "_s + (c ? QLatin1String(c->usage) : QLatin1String("larkvault"))
+        + u"\n(larkvault "_s + command + u" --help tells more)"_s);
     return Usage;
 }
 
@@ -277,7 +276,8 @@ int LarkvaultCli::CmdServer(const QStringList &words)
     const QString host = args.Value(u"host"_s).trimmed();
     const QString user = args.Value(u"user"_s).trimmed();
     if (host.isEmpty() || user.isEmpty() || port == 0)
-        return UsageError(u"server"_s, u"the server, the user and a port other than 0 are needed"_s);
+        return UsageError(u"server"_s,
+                          u"the server, the user and a port other than 0 are needed"_s);
 
     CCommonFunctions common;
     QStringList installDir;
@@ -298,9 +298,9 @@ int LarkvaultCli::CmdServer(const QStringList &words)
         return Failed;
 
     if (common.TestFtpLogin(host, static_cast<unsigned>(port), user, password) != 1) {
-        CliConsole::Message(u"Login Unsuccessful. Please check the info and try again."_s
-                            + (common.lastError.isEmpty() ? QString()
-                                                          : u"\n("_s + common.lastError + u')'));
+        CliConsole::Message(
+            u"Login Unsuccessful. Please check the info and try again."_s
+            + (common.lastError.isEmpty() ? QString() : u"\n("_s + common.lastError + u')'));
         return Failed;
     }
     const QStringList names{u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s, u"INSTALL_DIR"_s};
@@ -312,7 +312,8 @@ int LarkvaultCli::CmdServer(const QStringList &words)
                             + common.lastError);
         return Failed;
     }
-    CliConsole::Message(u"Login to "_s + host + u" as "_s + user + u" works; server settings saved."_s);
+    CliConsole::Message(u"Login to "_s + host + u" as "_s + user
+                        + u" works; server settings saved."_s);
     return Done;
 }
 
@@ -354,8 +355,8 @@ int LarkvaultCli::CmdSet(const QStringList &words)
     }
     for (const QString &path : std::as_const(paths))
         if (!changed.contains(path))
-            CliConsole::Message((action == u"add"_s ? u"already in the set: "_s
-                                                   : u"not in the set: "_s) + path);
+            CliConsole::Message(
+                (action == u"add"_s ? u"already in the set: "_s : u"not in the set: "_s) + path);
     return Done;
 }
 
@@ -390,13 +391,14 @@ int LarkvaultCli::CmdConfig(const QStringList &words)
     CCorvaneCore check;
     check.LoadSettings();
     if (CliConfig::Get(check.settings, pos[0]) != value) {
-        CliConsole::Message(u"Could not write the settings file "_s + core.settings.settingsFile
-                            + (core.common.lastError.isEmpty() ? QString()
-                                                               : u": "_s + core.common.lastError));
+        CliConsole::Message(
+            u"Could not write the settings file "_s + core.settings.settingsFile
+            + (core.common.lastError.isEmpty() ? QString() : u": "_s + core.common.lastError));
         return Failed;
     }
     QString shown = pos[0] + u'=' + value;
-    if ((pos[0] == u"START_DATE_TIME"_s || pos[0] == u"LAST_BACKUP"_s || pos[0] == u"LAST_RESTORE"_s)
+    if ((pos[0] == u"START_DATE_TIME"_s || pos[0] == u"LAST_BACKUP"_s
+         || pos[0] == u"LAST_RESTORE"_s)
         && value != u"0"_s)
         shown += u" ("_s + CCorvaneCore::FormatTime(value.toLongLong()) + u')';
     CliConsole::Message(shown);
@@ -423,7 +425,8 @@ int LarkvaultCli::CmdStatus(const QStringList &words)
     line(u"Server"_s, s.host.isEmpty() ? u"not set (larkvault server)"_s
                                        : s.host + u':' + QString::number(s.port));
     line(u"User"_s, s.uid.isEmpty() ? u"not set"_s : s.uid);
-    line(u"Total Files to Backup"_s, QString::asprintf("%u", static_cast<unsigned>(s.totalBackupFiles)));
+    line(u"Total Files to Backup"_s,
+         QString::asprintf("%u", static_cast<unsigned>(s.totalBackupFiles)));
     line(u"Last Backup Date"_s, s.lastBackupText);
     line(u"Backup Status"_s, pendingBackup > 0
                                  ? u"Backup pending: "_s + QString::number(pendingBackup)
@@ -524,8 +527,8 @@ int LarkvaultCli::CmdCipher(const QString &command, const QStringList &words)
     QString message;
     if (args.Has(u"key-file"_s)) {
         if (!KeyFile::Load(args.Value(u"key-file"_s), key1, key2, message)) {
-            CliConsole::Message(u"Cannot use the key file "_s + args.Value(u"key-file"_s)
-                                + u": "_s + message);
+            CliConsole::Message(u"Cannot use the key file "_s + args.Value(u"key-file"_s) + u": "_s
+                                + message);
             return Failed;
         }
     } else {
@@ -542,8 +545,9 @@ int LarkvaultCli::CmdCipher(const QString &command, const QStringList &words)
         }
     }
     WinAESwithHMAC cipher;
-    const bool keyed = cipher.SetKeyWithIv(reinterpret_cast<const unsigned char *>(key1.constData()),
-                                           reinterpret_cast<const unsigned char *>(key2.constData()));
+    const bool keyed = cipher.SetKeyWithIv(
+        reinterpret_cast<const unsigned char *>(key1.constData()),
+        reinterpret_cast<const unsigned char *>(key2.constData()));
     StartupKeys::Wipe(key1);
     StartupKeys::Wipe(key2);
     if (!keyed) {
@@ -607,12 +611,11 @@ int LarkvaultCli::CmdRun(const QString &command, const QStringList &words)
         return code != 0 ? code : runner.Daemon();
     }
     const QStringList flags = command == u"backup"_s ? QStringList{u"dry-run"_s}
-                                                      : QStringList{u"original"_s};
+                                                     : QStringList{u"original"_s};
     QStringList valued{u"retry-delay"_s, u"max-partial"_s};
     if (command == u"restore"_s)
         valued.append(u"to"_s);
-    if (!args.Parse(words, flags, valued)
-        || !args.Number(u"retry-delay"_s, 300, 0, 86400, delay)
+    if (!args.Parse(words, flags, valued) || !args.Number(u"retry-delay"_s, 300, 0, 86400, delay)
         || !args.Number(u"max-partial"_s, 3, 1, 1000, partials))
         return UsageError(command, args.Error());
     passes.retryDelaySeconds = static_cast<int>(delay);

@@ -42,7 +42,7 @@ struct Progress {
     std::int64_t written = 0;     // batches written out
     bool readEnded = false;       // the reader has stopped
     bool readFailed = false;
-    bool transformEnded = false;  // no batch will be transformed any more
+    bool transformEnded = false; // no batch will be transformed any more
     bool writeFailed = false;
 };
 
@@ -50,8 +50,7 @@ struct Progress {
 
 CChunkPipeline::CChunkPipeline(std::int64_t batchSize, std::int64_t outputCapacity, int slotCount)
     : batchSize_(batchSize), outputCapacity_(outputCapacity), slots_(std::max(slotCount, 2))
-{
-}
+{ }
 
 CChunkPipeline::Result CChunkPipeline::Run(LocalFile &source, LocalFile &target, bool threaded,
                                            const Transform &transform)
@@ -109,14 +108,14 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
             Slot &slot = ring[static_cast<std::size_t>(k % count)];
             {
                 std::unique_lock<std::mutex> hold(progress.lock);
-                progress.writerWake.wait(hold, [&] {
-                    return k < progress.transformed || progress.transformEnded;
-                });
+                progress.writerWake.wait(
+                    hold, [&] { return k < progress.transformed || progress.transformEnded; });
                 if (k >= progress.transformed)
                     return;
             }
             const bool ok = slot.made == 0
-                || target.WriteAll(reinterpret_cast<const char *>(slot.output), slot.made);
+                            || target.WriteAll(reinterpret_cast<const char *>(slot.output),
+                                               slot.made);
             {
                 const std::lock_guard<std::mutex> hold(progress.lock);
                 if (ok)
@@ -141,7 +140,7 @@ CChunkPipeline::Result CChunkPipeline::RunThreaded(LocalFile &source, LocalFile 
                 std::unique_lock<std::mutex> hold(progress.lock);
                 progress.readerWake.wait(hold, [&] {
                     return k < progress.written + count || progress.transformEnded
-                        || progress.writeFailed;
+                           || progress.writeFailed;
                 });
                 if (progress.transformEnded || progress.writeFailed)
                     return; // the transform waits for nothing from here

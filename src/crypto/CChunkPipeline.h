@@ -30,9 +30,8 @@ public:
     // Turns size input bytes (a full batch but for the last) into output,
     // setting made to the bytes it produced; false stops the run after those
     // bytes are written.
-    using Transform =
-        std::function<bool(const unsigned char *input, std::int64_t size, unsigned char *output,
-                           std::int64_t &made)>;
+    using Transform = std::function<bool(const unsigned char *input, std::int64_t size,
+                                         unsigned char *output, std::int64_t &made)>;
 
     // batchSize: input bytes per read; outputCapacity: room for one batch's
     // output; slotCount: batches in flight when threaded (at least 2).

@@ -17,7 +17,8 @@ namespace {
 // chunk's ciphertext with 1 to 16 pad bytes, then its 20-byte tag. No header,
 // no trailer; only the last record may be shorter than 4132 bytes.
 constexpr std::uint32_t ChunkSize = 4096;
-constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
+constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize
+                                     + WinAESwithHMAC::TagSize;
 // Chunks per read and write: 256 KiB at a time, few enough hand-overs
 // between the threads to cost next to nothing.
 constexpr std::int64_t BatchChunks = 64;
@@ -50,8 +51,8 @@ bool OpenPair(LocalFile &source, const QString &sourcePath, LocalFile &target,
         error = u"Cannot open "_s + targetPath + u": "_s + target.ErrorText();
         return false;
     }
-    struct stat from{};
-    struct stat to{};
+    struct stat from = {};
+    struct stat to = {};
     if (::fstat(source.Handle(), &from) == 0 && ::fstat(target.Handle(), &to) == 0
         && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
         error = u"Source and target are the same file: "_s + targetPath;
@@ -100,9 +101,10 @@ int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
     const auto encrypt = [&](const unsigned char *plain, std::int64_t size, unsigned char *records,
                              std::int64_t &made) {
         for (std::int64_t at = 0; at < size; at += ChunkSize) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(ChunkSize, size - at));
+            const auto count = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(ChunkSize, size - at));
             std::uint32_t length = count - count % WinAESwithHMAC::BlockSize
-                + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
+                                   + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
             if (!cipher.Encrypt(plain + at, count, records + made, length)) {
                 lastError = cipher.LastErrorText();
                 return false; // the records before it are still written
@@ -131,7 +133,8 @@ int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
     const auto decrypt = [&](const unsigned char *records, std::int64_t size, unsigned char *plain,
                              std::int64_t &made) {
         for (std::int64_t at = 0; at < size; at += RecordSize) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(RecordSize, size - at));
+            const auto count = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(RecordSize, size - at));
             if (count < WinAESwithHMAC::TagSize
                 || (count - WinAESwithHMAC::TagSize) % WinAESwithHMAC::BlockSize != 0) {
                 lastError = u"Encrypted file is damaged or cut short: "_s + source;

@@ -60,8 +60,9 @@ KeyFile::Result KeyFile::Import(const QString &path, QString &message)
 KeyFile::Result KeyFile::Export(const QString &path, QString &message)
 {
     LocalFile file;
-    if (!file.Open(path, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate
-                             | LocalFile::NoFollow,
+    if (!file.Open(path,
+                   LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate
+                       | LocalFile::NoFollow,
                    0600)
         || ::fchmod(file.Handle(), 0600) != 0) {
         message = u"Unable to create / write Export File"_s;

@@ -13,8 +13,7 @@ const QString KeyName = u"Software\\Larkvault"_s;
 
 // Reads one key value into a zeroed buffer of its size, as a fixed-size
 // registry read does.
-bool ReadKey(RegistryKey &key, const QString &name, qsizetype size, QByteArray &out,
-             bool &wasPlain)
+bool ReadKey(RegistryKey &key, const QString &name, qsizetype size, QByteArray &out, bool &wasPlain)
 {
     QByteArray data;
     bool plain = false;

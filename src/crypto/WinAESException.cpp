@@ -2,7 +2,8 @@
 
 #include <utility>
 
-WinAESException::WinAESException(std::string reason) : reason_(std::move(reason)) {}
+WinAESException::WinAESException(std::string reason) : reason_(std::move(reason))
+{ }
 
 WinAESException::~WinAESException() = default;
 

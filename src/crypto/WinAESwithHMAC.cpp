@@ -115,7 +115,8 @@ const char *WinAESwithHMAC::ErrorName(std::uint32_t code)
 
 QString WinAESwithHMAC::LastErrorText() const
 {
-    return QString::fromLatin1(lastErrorText_.data(), static_cast<qsizetype>(lastErrorText_.size()));
+    return QString::fromLatin1(lastErrorText_.data(),
+                               static_cast<qsizetype>(lastErrorText_.size()));
 }
 
 bool WinAESwithHMAC::Fail(const char *reason, std::uint32_t code)
@@ -253,8 +254,8 @@ bool WinAESwithHMAC::DoSetKey(const unsigned char *key)
     encryptCtx_ = EVP_CIPHER_CTX_new();
     decryptCtx_ = EVP_CIPHER_CTX_new();
     const bool cbcSet = encryptCtx_ != nullptr && decryptCtx_ != nullptr
-        && EVP_EncryptInit_ex2(encryptCtx_, aes_, derived, nullptr, nullptr) == 1
-        && EVP_DecryptInit_ex2(decryptCtx_, aes_, derived, nullptr, nullptr) == 1;
+                        && EVP_EncryptInit_ex2(encryptCtx_, aes_, derived, nullptr, nullptr) == 1
+                        && EVP_DecryptInit_ex2(decryptCtx_, aes_, derived, nullptr, nullptr) == 1;
     OPENSSL_cleanse(derived, sizeof derived);
     if (!cbcSet) {
         DestroyKeys();
@@ -274,7 +275,7 @@ bool WinAESwithHMAC::DoSetKey(const unsigned char *key)
     };
     macCtx_ = EVP_MAC_CTX_new(hmac_);
     const bool macSet = macCtx_ != nullptr
-        && EVP_MAC_init(macCtx_, derived, sizeof derived, params) == 1;
+                        && EVP_MAC_init(macCtx_, derived, sizeof derived, params) == 1;
     OPENSSL_cleanse(derived, sizeof derived);
     if (!macSet) {
         EVP_MAC_CTX_free(macCtx_);
@@ -327,9 +328,9 @@ bool WinAESwithHMAC::DeriveKey(const char *label, const unsigned char *masterKey
                 block[j] ^= value[j];
             unsigned int partLength = 0;
             derivedOk = EVP_DigestInit_ex2(hash, sha1_, nullptr) == 1
-                && EVP_DigestUpdate(hash, block, sizeof block) == 1
-                && EVP_DigestFinal_ex(hash, expanded + 20 * i, &partLength) == 1
-                && partLength == 20;
+                        && EVP_DigestUpdate(hash, block, sizeof block) == 1
+                        && EVP_DigestFinal_ex(hash, expanded + 20 * i, &partLength) == 1
+                        && partLength == 20;
         }
         if (derivedOk)
             std::memcpy(derived, expanded, KeySize);
@@ -394,7 +395,8 @@ bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
     if (EVP_MAC_init(macCtx_, nullptr, 0, nullptr) != 1
         || EVP_MAC_update(macCtx_, buffer, dataLength) != 1
         || EVP_EncryptInit_ex2(encryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
-        || EVP_EncryptUpdate(encryptCtx_, buffer, &updated, buffer, static_cast<int>(dataLength)) != 1
+        || EVP_EncryptUpdate(encryptCtx_, buffer, &updated, buffer, static_cast<int>(dataLength))
+               != 1
         || EVP_EncryptFinal_ex(encryptCtx_, buffer + updated, &finished) != 1)
         return FailComposed("Encrypt(1): CryptEncrypt failed - ", NTE_FAIL);
     const auto cipherLength = static_cast<std::uint32_t>(updated + finished);
@@ -447,7 +449,8 @@ bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
     int finished = 0;
     // A failed final step means malformed pad bytes.
     if (EVP_DecryptInit_ex2(decryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
-        || EVP_DecryptUpdate(decryptCtx_, buffer, &updated, buffer, static_cast<int>(cipherLength)) != 1
+        || EVP_DecryptUpdate(decryptCtx_, buffer, &updated, buffer, static_cast<int>(cipherLength))
+               != 1
         || EVP_DecryptFinal_ex(decryptCtx_, buffer + updated, &finished) != 1)
         return FailComposed("Decrypt(1): CryptDecrypt failed - ", NTE_BAD_DATA);
     const auto plainLength = static_cast<std::uint32_t>(updated + finished);

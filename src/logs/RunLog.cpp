@@ -38,12 +38,12 @@ RunLog RunLog::Load(const QString &title, const QString &userFolder)
     const QString file = FileForTitle(title, userFolder);
     if (file.isEmpty())
         return log;
-    struct stat st{};
+    struct stat st = {};
     if (::stat(LocalFile::Native(file).constData(), &st) != 0)
         return log;
     log.found = true;
     log.frame = u"Log Dated: "_s
-        + FormatLocalTime(static_cast<std::int64_t>(st.st_mtime), "%A, %B %d, %Y %I:%M %p");
+                + FormatLocalTime(static_cast<std::int64_t>(st.st_mtime), "%A, %B %d, %Y %I:%M %p");
     CCommonFunctions cf;
     cf.ReadLines(log.lines, file);
     return log;

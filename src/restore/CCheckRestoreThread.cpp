@@ -17,10 +17,8 @@
 using namespace Qt::Literals::StringLiterals;
 
 CCheckRestoreThread::CCheckRestoreThread(IWorkerOwner *owner_, const WorkerSettings &settings)
-    : CWorkerThread(owner_)
-    , settings_(settings)
-{
-}
+    : CWorkerThread(owner_), settings_(settings)
+{ }
 
 int CCheckRestoreThread::Work()
 {
@@ -84,8 +82,8 @@ void CCheckRestoreThread::DownloadGroup(CCommonFunctions &cf, WinAESwithHMAC &ci
     RestoreTarget target;
     QString error;
     int score = 0;
-    bool usable = RestoreTarget::Map(group.remoteFolder, s.restoreOriginal != 0,
-                                     s.restoreFolder, s.userFolder, target, error);
+    bool usable = RestoreTarget::Map(group.remoteFolder, s.restoreOriginal != 0, s.restoreFolder,
+                                     s.userFolder, target, error);
     if (usable) {
         // The folder is made here, one component at a time, so that a link
         // planted on the way is never followed.

@@ -12,15 +12,12 @@ using namespace Qt::Literals::StringLiterals;
 
 CCheckStatsThread::CCheckStatsThread(IWorkerOwner *owner_, const WorkerSettings &settings,
                                      std::function<std::int64_t()> now)
-    : CWorkerThread(owner_)
-    , settings_(settings)
-    , now_(std::move(now))
-{
-}
+    : CWorkerThread(owner_), settings_(settings), now_(std::move(now))
+{ }
 
 bool CCheckStatsThread::RefreshDue(const QString &listingFile, std::int64_t now)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(LocalFile::Native(listingFile).constData(), &st) != 0)
         return true;
     return now - static_cast<std::int64_t>(st.st_mtime) > MaximumAge;

@@ -15,8 +15,7 @@ bool RestoreListLine::SplitListing(const QString &line, QString &path, QString &
     return true;
 }
 
-bool RestoreListLine::SplitRecord(const QString &line, QString &path, QString &size,
-                                  QString &have)
+bool RestoreListLine::SplitRecord(const QString &line, QString &path, QString &size, QString &have)
 {
     const qsizetype last = line.lastIndexOf(QLatin1Char(','));
     if (last <= 0)

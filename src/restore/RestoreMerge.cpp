@@ -56,7 +56,8 @@ bool WriteThrough(const QString &tmpPath, const QString &path, const QByteArray 
         return false;
     }
     file.Close();
-    if (::rename(LocalFile::Native(tmpPath).constData(), LocalFile::Native(path).constData()) != 0) {
+    if (::rename(LocalFile::Native(tmpPath).constData(), LocalFile::Native(path).constData())
+        != 0) {
         error = u"Could not replace "_s + path + u": "_s + ErrnoText();
         LocalFile::Remove(tmpPath);
         return false;

@@ -23,7 +23,8 @@ bool RemoveIfPresent(const QString &path, QString &error)
 {
     if (::unlink(LocalFile::Native(path).constData()) == 0 || errno == ENOENT)
         return true;
-    error = u"Could not delete "_s + path + u": "_s + ByteText::Text(QByteArray(std::strerror(errno)));
+    error = u"Could not delete "_s + path + u": "_s
+            + ByteText::Text(QByteArray(std::strerror(errno)));
     return false;
 }
 

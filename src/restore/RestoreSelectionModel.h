@@ -84,9 +84,9 @@ private:
         std::unique_ptr<QHash<QString, int>> byText; // first child of a text
         // File children by name, made when a selection first needs them.
         mutable std::unique_ptr<QHash<QString, QList<int>>> filesByName;
-        qsizetype line = -1;  // listing line of a file node
+        qsizetype line = -1; // listing line of a file node
         int parent = -1;
-        int nameLength = -1;  // path component = text.left(nameLength); -1: all
+        int nameLength = -1; // path component = text.left(nameLength); -1: all
         bool isFile = false;
         bool checked = false;
     };

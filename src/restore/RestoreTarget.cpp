@@ -11,8 +11,8 @@ bool IsDriveFolder(const QString &component)
 {
     if (component == u"Drive_Root"_s)
         return true;
-    return component.size() == 7 && component.startsWith(u"Drive_"_s)
-           && component[6].isLetter() && component[6].unicode() < 0x80;
+    return component.size() == 7 && component.startsWith(u"Drive_"_s) && component[6].isLetter()
+           && component[6].unicode() < 0x80;
 }
 
 QString WithoutTrailingSlashes(QString path)
@@ -55,7 +55,8 @@ bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QStrin
         parts = below.split(QLatin1Char('\\'));
     for (const QString &part : std::as_const(parts)) {
         if (LocalName::IsUnsafeComponent(part)) {
-            error = u"Refused unsafe remote folder \""_s + LocalName::Printable(remoteFolder) + u"\""_s;
+            error = u"Refused unsafe remote folder \""_s + LocalName::Printable(remoteFolder)
+                    + u"\""_s;
             return false;
         }
     }
@@ -69,7 +70,8 @@ bool RestoreTarget::Map(const QString &remoteFolder, bool original, const QStrin
             }
         }
         if (drive < 0 || parts[drive] != u"Drive_Root"_s) {
-            error = u"No original location on this system for "_s + LocalName::Printable(remoteFolder);
+            error = u"No original location on this system for "_s
+                    + LocalName::Printable(remoteFolder);
             return false;
         }
         target.base = u"/"_s;

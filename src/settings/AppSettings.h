@@ -14,30 +14,30 @@
 // Texts hold bytes, one per character (ByteText); paths are joined with "/".
 struct AppSettings {
     // Registry key "Software\\Larkvault".
-    QString host;          // HOST
-    unsigned port = 0;     // PORT, stored as "%u"
-    QString uid;           // UID
-    QString code;          // CODE, kept protected
-    QString version;       // VERSION
-    QString installDir;    // INSTALL_DIR, written back as it was read
+    QString host;                           // HOST
+    unsigned port = 0;                      // PORT, stored as "%u"
+    QString uid;                            // UID
+    QString code;                           // CODE, kept protected
+    QString version;                        // VERSION
+    QString installDir;                     // INSTALL_DIR, written back as it was read
     QByteArray key1 = QByteArray(32, '\0'); // KEY1, file encryption key, kept protected
     QByteArray key2 = QByteArray(16, '\0'); // KEY2, initialisation vector, kept protected
 
     // Settings file "config", in the order a new file lists them.
-    QString backupFolder;          // BACKUP_FOLDER
-    QString restoreFolder;         // RESTORE_FOLDER
-    int backupOnlyNewChanged = 0;  // BACKUP_ONLY_NEW_CHANGED
-    int backupAddTimestamp = 0;    // BACKUP_ADD_TIMESTAMP
-    int backupCompress = 0;        // BACKUP_COMPRESS
-    int restoreOriginal = 0;       // RESTORE_ORIGINAL
+    QString backupFolder;           // BACKUP_FOLDER
+    QString restoreFolder;          // RESTORE_FOLDER
+    int backupOnlyNewChanged = 0;   // BACKUP_ONLY_NEW_CHANGED
+    int backupAddTimestamp = 0;     // BACKUP_ADD_TIMESTAMP
+    int backupCompress = 0;         // BACKUP_COMPRESS
+    int restoreOriginal = 0;        // RESTORE_ORIGINAL
     std::int64_t startDateTime = 0; // START_DATE_TIME, seconds since 1970 UTC
-    QString backupFrequency;       // BACKUP_FREQUENCY: "Daily", "Weekend", "Monthly" or none
-    std::int64_t lastBackup = 0;   // LAST_BACKUP, 0 = never
-    std::int64_t lastRestore = 0;  // LAST_RESTORE, 0 = never
-    int backupEncrypt = 0;         // BACKUP_ENCRYPT
-    int threadsNo = 1;             // THREADS_NO, 0 read as 5
-    int totalBackupFiles = 0;      // TOTAL_BACKUP_FILES
-    int blockPauseMs = 100;        // BLOCK_PAUSE_MS, pause before each transfer block; 0 = none
+    QString backupFrequency;        // BACKUP_FREQUENCY: "Daily", "Weekend", "Monthly" or none
+    std::int64_t lastBackup = 0;    // LAST_BACKUP, 0 = never
+    std::int64_t lastRestore = 0;   // LAST_RESTORE, 0 = never
+    int backupEncrypt = 0;          // BACKUP_ENCRYPT
+    int threadsNo = 1;              // THREADS_NO, 0 read as 5
+    int totalBackupFiles = 0;       // TOTAL_BACKUP_FILES
+    int blockPauseMs = 100;         // BLOCK_PAUSE_MS, pause before each transfer block; 0 = none
 
     // Derived paths, set when the settings are loaded.
     QString userFolder;

@@ -21,7 +21,7 @@ using Pair = QPair<QString, QString>;
 // order. Blank lines, lines that do not split at "=" into exactly two fields
 // ("A=", "A=B=C", "A") and overlong lines are passed over. False when the
 // file cannot be opened.
-template<typename Take>
+template <typename Take>
 bool ForEachPair(const QString &path, QString &error, Take take)
 {
     LineReader reader;
@@ -53,7 +53,7 @@ QString RewriteTarget(const QString &path, unsigned &mode)
         target = ByteText::Text(QByteArray(real));
         std::free(real);
     }
-    struct stat st{};
+    struct stat st = {};
     if (::stat(LocalFile::Native(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
     return target;
@@ -64,14 +64,15 @@ QString RewriteTarget(const QString &path, unsigned &mode)
 int CCommonFunctions::ReadConfigValues(const QStringList &names, QStringList &values,
                                        const QString &path)
 {
-    const bool opened = ForEachPair(path, lastError, [&](const QString &name, const QString &value) {
-        const qsizetype i = names.indexOf(name);
-        if (i < 0)
-            return;
-        while (values.size() <= i)
-            values.append(QString());
-        values[i] = value;
-    });
+    const bool opened = ForEachPair(path, lastError,
+                                    [&](const QString &name, const QString &value) {
+                                        const qsizetype i = names.indexOf(name);
+                                        if (i < 0)
+                                            return;
+                                        while (values.size() <= i)
+                                            values.append(QString());
+                                        values[i] = value;
+                                    });
     return opened ? 1 : 0;
 }
 

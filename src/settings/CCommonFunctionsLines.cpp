@@ -71,7 +71,8 @@ int CCommonFunctions::AppendLines(const QStringList &lines, const QString &path)
 {
     LocalFile file;
     if (!file.Open(path, LocalFile::ForWrite | LocalFile::Create | LocalFile::Append)) {
-        lastError = QStringLiteral("Could not open ") + path + QStringLiteral(": ") + file.ErrorText();
+        lastError = QStringLiteral("Could not open ") + path + QStringLiteral(": ")
+                    + file.ErrorText();
         return 0;
     }
     QByteArray out;
@@ -80,7 +81,8 @@ int CCommonFunctions::AppendLines(const QStringList &lines, const QString &path)
         out += '\n';
     }
     if (!file.WriteAll(out.constData(), out.size())) {
-        lastError = QStringLiteral("Could not write to ") + path + QStringLiteral(": ") + file.ErrorText();
+        lastError = QStringLiteral("Could not write to ") + path + QStringLiteral(": ")
+                    + file.ErrorText();
         return 0;
     }
     return 1;

@@ -61,7 +61,7 @@ bool ReadFolder(const QByteArray &folder, std::vector<Entry> &entries)
 // its last status change (the nearest the system has).
 bool EntryTime(const QByteArray &path, std::int64_t &seconds)
 {
-    struct statx sx{};
+    struct statx sx = {};
     if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx)
         != 0)
         return false;
@@ -86,7 +86,7 @@ QString ClockText(std::int64_t seconds)
 
 bool IsFolderPath(const QByteArray &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -94,7 +94,7 @@ bool IsFolderPath(const QByteArray &path)
 // afterwards.
 bool MakeFolder(const QByteArray &path)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(path.constData(), &st) != 0) {
         ::mkdir(path.constData(), 0777);
         if (::stat(path.constData(), &st) != 0)
@@ -113,7 +113,7 @@ std::int64_t CountTree(const QByteArray &folder)
         const QByteArray path = Join(folder, entry.name);
         bool isFolder = entry.type == DT_DIR;
         if (entry.type == DT_UNKNOWN) {
-            struct stat st{};
+            struct stat st = {};
             isFolder = ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         // A symlink (DT_LNK) counts as one entry and is never followed, so a
@@ -142,7 +142,7 @@ QByteArray FnmatchPattern(const QByteArray &pattern)
 
 bool EntrySize(const QByteArray &path, std::uint64_t &size)
 {
-    struct stat st{};
+    struct stat st = {};
     if (::stat(path.constData(), &st) != 0 && ::lstat(path.constData(), &st) != 0)
         return false;
     // A folder matches too; like a directory entry it has no size of its own.
@@ -183,7 +183,8 @@ bool CCommonFunctions::CreateFolderPath(const QString &path)
     return true;
 }
 
-void CCommonFunctions::ListFolderFiles(QStringList &names, QStringList &times, const QString &folder)
+void CCommonFunctions::ListFolderFiles(QStringList &names, QStringList &times,
+                                       const QString &folder)
 {
     QByteArray base;
     std::vector<Entry> entries;
@@ -256,7 +257,9 @@ bool CCommonFunctions::QueryFileSize(const QString &path, std::uint64_t &size)
     const QByteArray name = native.mid(slash + 1);
     if (!HasWildcard(name))
         return !native.isEmpty() && EntrySize(native, size);
-    const QByteArray folder = slash < 0 ? QByteArray() : slash == 0 ? QByteArray("/") : native.left(slash);
+    const QByteArray folder = slash < 0    ? QByteArray()
+                              : slash == 0 ? QByteArray("/")
+                                           : native.left(slash);
     std::vector<Entry> entries;
     if (!ReadFolder(folder, entries))
         return false;

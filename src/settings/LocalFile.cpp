@@ -62,7 +62,7 @@ bool LocalFile::Open(const QString &path, unsigned flags, unsigned mode)
     }
     if (!(flags & ForWrite) || (flags & ForRead)) {
         // A folder opens for reading on Linux; it is not a file here.
-        struct stat st{};
+        struct stat st = {};
         if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
             error_ = ErrnoText(EISDIR);
             Close();
@@ -134,7 +134,7 @@ bool LocalFile::Seek(std::int64_t offset)
 
 std::int64_t LocalFile::Size() const
 {
-    struct stat st{};
+    struct stat st = {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return -1;
     return static_cast<std::int64_t>(st.st_size);
@@ -190,12 +190,12 @@ bool LocalFile::Remove(const QString &path)
 
 bool LocalFile::Exists(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::lstat(Native(path).constData(), &st) == 0;
 }
 
 bool LocalFile::IsFolder(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::stat(Native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -90,5 +90,6 @@ bool PerUserInstall::Run(const QString &installDir, QString &error)
         error = u"The home folder is unknown"_s;
         return false;
     }
-    return MakeFolders(userFolder, 0700, error) && MakeFolders(userFolder + u"/data"_s, 0700, error);
+    return MakeFolders(userFolder, 0700, error)
+           && MakeFolders(userFolder + u"/data"_s, 0700, error);
 }

@@ -78,7 +78,8 @@ RegistryKey::ReadResult RegistryKey::ReadBinary(const QString &name, qsizetype m
             lastError = u"The keyring has no entry for "_s + name;
             return ReadMissing;
         default:
-            lastError = u"The value "_s + name + u" is kept in the keyring, which is not available"_s;
+            lastError = u"The value "_s + name
+                        + u" is kept in the keyring, which is not available"_s;
             return ReadUnavailable;
         }
     }

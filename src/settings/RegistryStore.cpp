@@ -114,7 +114,8 @@ void RegistryStore::Parse(const QByteArray &content, QList<Value> &values)
     const qsizetype n = content.size();
     qsizetype i = 0;
     while (i < n) {
-        const char *nl = static_cast<const char *>(std::memchr(p + i, '\n', static_cast<size_t>(n - i)));
+        const char *nl = static_cast<const char *>(
+            std::memchr(p + i, '\n', static_cast<size_t>(n - i)));
         const qsizetype end = nl ? nl - p : n;
         const QList<QByteArray> words = Words(p + i, end - i);
         i = end + 1;
@@ -139,7 +140,8 @@ void RegistryStore::Parse(const QByteArray &content, QList<Value> &values)
 
 QByteArray RegistryStore::Format(const QList<Value> &values)
 {
-    QByteArray out = "# Larkvault per-user settings: kind name hex-data. Keep private (mode 0600).\n";
+    QByteArray out =
+        "# Larkvault per-user settings: kind name hex-data. Keep private (mode 0600).\n";
     for (const Value &value : values) {
         out += KindWord(value.kind);
         out += ' ';

@@ -30,7 +30,7 @@ int OpenDirAt(int at, const QByteArray &name)
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
         // A link that root or this user made is part of the system (/home
         // pointing elsewhere, say); one anybody else made may be a trap.
-        struct stat link{};
+        struct stat link = {};
         if (::fstatat(at, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISLNK(link.st_mode) && (link.st_uid == 0 || link.st_uid == ::geteuid())) {
             do {
@@ -128,7 +128,7 @@ int SafeLocalPath::OpenFile(int folder, const QString &name, unsigned flags, QSt
                 + (errno == ELOOP ? u"it is a symbolic link"_s : ErrnoText(errno));
         return -1;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = u"Could not open "_s + LocalName::Printable(name) + u": not a plain file"_s;
@@ -140,7 +140,7 @@ int SafeLocalPath::OpenFile(int folder, const QString &name, unsigned flags, QSt
 
 bool SafeLocalPath::FileSize(int folder, const QString &name, std::uint64_t &size)
 {
-    struct stat st{};
+    struct stat st = {};
     size = 0;
     if (::fstatat(folder, LocalFile::Native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(st.st_mode))

@@ -16,15 +16,21 @@ constexpr int CallTimeoutMs = 5000;
 
 const SecretSchema *Schema()
 {
-    static const SecretSchema schema = {
-        "org.larkvault.RegistryValue",
-        SECRET_SCHEMA_NONE,
-        {
-            {"store", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"org.larkvault.RegistryValue",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"store", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -46,7 +52,7 @@ bool SessionBusKnown()
     if (!runtime || *runtime != '/')
         return false;
     const QByteArray socket = QByteArray(runtime) + "/bus";
-    struct stat st{};
+    struct stat st = {};
     return ::stat(socket.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -177,9 +183,10 @@ SecretStore::Result SecretStore::Lookup(const QString &storeFile, const QString 
     GHashTable *attributes = Attributes(store, valueName);
     GError *error = nullptr;
     // No SECRET_SEARCH_UNLOCK: a locked item is passed over, never prompted for.
-    GList *items = secret_service_search_sync(keyring.service, Schema(), attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &error);
+    GList *items = secret_service_search_sync(
+        keyring.service, Schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
     g_hash_table_unref(attributes);
     if (error) {
         g_clear_error(&error);

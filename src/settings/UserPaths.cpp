@@ -49,7 +49,7 @@ QString UserPaths::Home()
 {
     QString home = Env("HOME");
     if (home.isEmpty()) {
-        struct passwd pw{};
+        struct passwd pw = {};
         struct passwd *found = nullptr;
         std::vector<char> buffer(16384);
         if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found

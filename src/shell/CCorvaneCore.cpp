@@ -47,8 +47,8 @@ std::int64_t Decimal(const QString &text, std::int64_t low, std::int64_t high)
 
 int Int(const QString &text)
 {
-    return static_cast<int>(Decimal(text, std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        Decimal(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::int64_t Time(const QString &text)
@@ -59,7 +59,7 @@ std::int64_t Time(const QString &text)
 
 const QStringList &RegistryNames()
 {
-    static const QStringList names{u"HOST"_s, u"PORT"_s, u"UID"_s,
+    static const QStringList names{u"HOST"_s, u"PORT"_s,    u"UID"_s,
                                    u"CODE"_s, u"VERSION"_s, u"INSTALL_DIR"_s};
     return names;
 }
@@ -68,10 +68,11 @@ const QStringList &RegistryNames()
 const QStringList &ConfigNames()
 {
     static const QStringList names{
-        u"BACKUP_FOLDER"_s, u"RESTORE_FOLDER"_s, u"BACKUP_ONLY_NEW_CHANGED"_s,
-        u"BACKUP_ADD_TIMESTAMP"_s, u"BACKUP_COMPRESS"_s, u"RESTORE_ORIGINAL"_s,
-        u"START_DATE_TIME"_s, u"BACKUP_FREQUENCY"_s, u"LAST_BACKUP"_s, u"LAST_RESTORE"_s,
-        u"BACKUP_ENCRYPT"_s, u"THREADS_NO"_s, u"TOTAL_BACKUP_FILES"_s, u"BLOCK_PAUSE_MS"_s};
+        u"BACKUP_FOLDER"_s,        u"RESTORE_FOLDER"_s,   u"BACKUP_ONLY_NEW_CHANGED"_s,
+        u"BACKUP_ADD_TIMESTAMP"_s, u"BACKUP_COMPRESS"_s,  u"RESTORE_ORIGINAL"_s,
+        u"START_DATE_TIME"_s,      u"BACKUP_FREQUENCY"_s, u"LAST_BACKUP"_s,
+        u"LAST_RESTORE"_s,         u"BACKUP_ENCRYPT"_s,   u"THREADS_NO"_s,
+        u"TOTAL_BACKUP_FILES"_s,   u"BLOCK_PAUSE_MS"_s};
     return names;
 }
 
@@ -81,9 +82,9 @@ constexpr int DefaultBlockPauseMs = 100;
 
 QString CCorvaneCore::FormatTime(std::int64_t seconds)
 {
-    static const char *const months[] = {"January", "February", "March", "April",
-                                         "May", "June", "July", "August",
-                                         "September", "October", "November", "December"};
+    static const char *const months[] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     if (!::localtime_r(&t, &local) || local.tm_mon < 0 || local.tm_mon > 11)
@@ -91,8 +92,8 @@ QString CCorvaneCore::FormatTime(std::int64_t seconds)
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     char text[64];
     std::snprintf(text, sizeof text, "%s %02d, %lld %02d:%02d %s", months[local.tm_mon],
-                  local.tm_mday, static_cast<long long>(local.tm_year) + 1900, hour12,
-                  local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+                  local.tm_mday, static_cast<long long>(local.tm_year) + 1900, hour12, local.tm_min,
+                  local.tm_hour < 12 ? "AM" : "PM");
     return QString::fromLatin1(text);
 }
 
@@ -131,7 +132,8 @@ void CCorvaneCore::LoadSettings()
         s.userFolder = UserPaths::UserFolder();
     s.settingsFile = s.userFolder.isEmpty() ? QString() : s.userFolder + u"/config"_s;
     QStringList cfg(ConfigNames().size());
-    if (!s.settingsFile.isEmpty() && common.ReadConfigValues(ConfigNames(), cfg, s.settingsFile) == 1) {
+    if (!s.settingsFile.isEmpty()
+        && common.ReadConfigValues(ConfigNames(), cfg, s.settingsFile) == 1) {
         // A name the file lacks gives an empty text or 0, not its default.
         s.backupFolder = cfg[0];
         s.restoreFolder = cfg[1];

@@ -25,7 +25,7 @@ namespace {
 
 bool LogHasLines(const QString &path)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::stat(LocalFile::Native(path).constData(), &st) == 0 && st.st_size >= 1;
 }
 
@@ -41,9 +41,7 @@ int NextIndex(const Workers &workers)
 } // namespace
 
 CCorvaneCore::CCorvaneCore(ICorvaneUi *ui, IClock *clock, QObject *parent)
-    : QObject(parent)
-    , ui_(ui)
-    , clock_(clock ? clock : &systemClock_)
+    : QObject(parent), ui_(ui), clock_(clock ? clock : &systemClock_)
 {
     backupTimer_.setSingleShot(true);
     restoreTimer_.setSingleShot(true);
@@ -171,7 +169,7 @@ void CCorvaneCore::BackupTick()
             // followed by the same pass at once, and again, without end: it
             // waits for a later tick like a partial one.
             const bool stalled = backupPassRan_ && lastMergeCompleted_ == 0
-                && s.backupBytesFinished == backupPassStartBytes_;
+                                 && s.backupBytesFinished == backupPassStartBytes_;
             backupPassRan_ = false;
             if (lines.isEmpty()) {
                 s.backupFailures = 0;
@@ -253,7 +251,7 @@ void CCorvaneCore::RestoreDecision()
         // As on the backup side: a pass that moved nothing is not repeated at
         // once, again and again; it waits for a later tick.
         const bool stalled = restorePassRan_ && merged.completed == 0
-            && s.restoreBytesFinished == restorePassStartBytes_;
+                             && s.restoreBytesFinished == restorePassStartBytes_;
         restorePassRan_ = false;
         if (!lines.isEmpty() && stalled && s.restoreRunCount != 0) {
             partial = true;
@@ -395,8 +393,7 @@ void CCorvaneCore::Terminate(Workers &workers)
 void CCorvaneCore::PostWorkerMessage(int message, int wParam)
 {
     QMetaObject::invokeMethod(
-        this, [this, message, wParam] { OnWorkerMessage(wParam, message); },
-        Qt::QueuedConnection);
+        this, [this, message, wParam] { OnWorkerMessage(wParam, message); }, Qt::QueuedConnection);
 }
 
 void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
@@ -450,11 +447,8 @@ void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
         emit ListingEnded();
         break;
     default:
-        s.lastBackupText = s.lastBackup == 0 ? u"None"_s
-                                              : FormatTime(s.lastBackup);
-        s.lastRestoreText = s.lastRestore == 0
-            ? u"None"_s
-            : FormatTime(s.lastRestore);
+        s.lastBackupText = s.lastBackup == 0 ? u"None"_s : FormatTime(s.lastBackup);
+        s.lastRestoreText = s.lastRestore == 0 ? u"None"_s : FormatTime(s.lastRestore);
         s.backupStatus = u"Ready"_s;
         s.restoreStatus = u"Ready"_s;
         SetTray(false, u"Larkvault"_s);
@@ -494,7 +488,8 @@ bool CCorvaneCore::Exit()
 {
     AppSettings &s = settings;
     if (s.backupRunCount != 0 && ui_
-        && !ui_->AskYesNo(u"One or more Backup(s) are not finished yet? Do you still want to exit?"_s))
+        && !ui_->AskYesNo(
+            u"One or more Backup(s) are not finished yet? Do you still want to exit?"_s))
         return false;
     if (s.restoreRunCount != 0 && ui_
         && !ui_->AskYesNo(

@@ -26,7 +26,7 @@ InstanceLock::Result InstanceLock::Acquire(const QString &folder)
                  0600);
     if (fd_ < 0) {
         error_ = u"Cannot open the lock file "_s + path + u": "_s
-            + ByteText::Text(QByteArray(std::strerror(errno)));
+                 + ByteText::Text(QByteArray(std::strerror(errno)));
         return Failed;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -36,7 +36,7 @@ InstanceLock::Result InstanceLock::Acquire(const QString &folder)
         if (err == EWOULDBLOCK)
             return AlreadyRunning;
         error_ = u"Cannot lock "_s + path + u": "_s
-            + ByteText::Text(QByteArray(std::strerror(err)));
+                 + ByteText::Text(QByteArray(std::strerror(err)));
         return Failed;
     }
     return Acquired;

@@ -102,10 +102,9 @@ int EnterRemoteFolder(FtpSession &connection, const QString &remoteFolder)
     return score;
 }
 
-
 std::uint64_t FileSizeOf(int fd)
 {
-    struct stat st{};
+    struct stat st = {};
     return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -231,8 +230,9 @@ int CCommonFunctions::UploadFile(FtpSession &connection, const QString &remoteFo
                 std::uint64_t at = 0;
                 bool resume = false;
                 if (encrypt) {
-                    at = offset == -1 ? EncryptedResume::RecordBoundary(held)
-                                      : EncryptedResume::CopyOffset(static_cast<std::uint64_t>(offset));
+                    at = offset == -1
+                             ? EncryptedResume::RecordBoundary(held)
+                             : EncryptedResume::CopyOffset(static_cast<std::uint64_t>(offset));
                     resume = held >= at && held < sendSize;
                 } else {
                     at = offset == -1 ? held : static_cast<std::uint64_t>(offset);
@@ -247,7 +247,8 @@ int CCommonFunctions::UploadFile(FtpSession &connection, const QString &remoteFo
                 if (at > 0) {
                     reply.clear();
                     SendFtpCommand(connection, u"REST 0"_s);
-                    if (ReadFtpReply(connection, reply) == 350 && file.Seek(static_cast<std::int64_t>(at))) {
+                    if (ReadFtpReply(connection, reply) == 350
+                        && file.Seek(static_cast<std::int64_t>(at))) {
                         reply.clear();
                         SendFtpCommand(connection, u"REST "_s + QString::number(at));
                         if (ReadFtpReply(connection, reply) == 350)
@@ -288,7 +289,7 @@ int CCommonFunctions::UploadFile(FtpSession &connection, const QString &remoteFo
             }
             if (!connection.Write(buffer.get() + at, static_cast<std::size_t>(length))) {
                 end = connection.LastFailure() == FtpSession::Failure::Stopped ? End::Stopped
-                                                                                : End::Broken;
+                                                                               : End::Broken;
                 break;
             }
             at += length;
@@ -361,10 +362,8 @@ bool DecryptInPlace(CCommonFunctions &functions, WinAESwithHMAC &cipher, int fol
     // the target is made here, as a plain file, before the cipher writes it.
     SafeLocalPath::Remove(folder, dec);
     QString error;
-    const int fd = SafeLocalPath::OpenFile(folder, dec,
-                                           LocalFile::ForWrite | LocalFile::Create
-                                               | LocalFile::Exclusive,
-                                           error);
+    const int fd = SafeLocalPath::OpenFile(
+        folder, dec, LocalFile::ForWrite | LocalFile::Create | LocalFile::Exclusive, error);
     bool ok = fd >= 0;
     if (fd >= 0)
         ::close(fd);
@@ -451,8 +450,8 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
             if (ReadFtpReply(connection, reply) == 213
                 && FtpReplyText::ParseSize(ByteText::Bytes(reply), remoteSize)
                 && SafeLocalPath::FileSize(folder, name, localSize)) {
-                local = SafeLocalPath::OpenFile(folder, name, LocalFile::ForRead | LocalFile::ForWrite,
-                                                error);
+                local = SafeLocalPath::OpenFile(folder, name,
+                                                LocalFile::ForRead | LocalFile::ForWrite, error);
                 if (local < 0) {
                     lastError = error;
                     return score + 1;
@@ -479,9 +478,10 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
         // A link or anything but a plain file at the name cannot take the
         // download: found before the transfer is opened, not by breaking it
         // off (the final open refuses links anyway).
-        struct stat present{};
+        struct stat present = {};
         if (local < 0
-            && ::fstatat(folder, LocalFile::Native(name).constData(), &present, AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstatat(folder, LocalFile::Native(name).constData(), &present, AT_SYMLINK_NOFOLLOW)
+                   == 0
             && !S_ISREG(present.st_mode)) {
             lastError = u"Cannot write "_s + LocalName::Printable(localFolder + name)
                         + u": not a plain file"_s;
@@ -495,10 +495,8 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
             continue;
         }
         if (local < 0) {
-            local = SafeLocalPath::OpenFile(folder, name,
-                                            LocalFile::ForWrite | LocalFile::Create
-                                                | LocalFile::Truncate,
-                                            error);
+            local = SafeLocalPath::OpenFile(
+                folder, name, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate, error);
             if (local < 0) {
                 connection.Abort();
                 lastError = error;
@@ -517,11 +515,11 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
         char *const data = buffer.get();
         for (;;) {
             while (filled - taken < BlockSize && !atEnd) {
-                const std::int64_t got = connection.Read(data + filled,
-                                                         static_cast<std::size_t>(LocalBatch - filled));
+                const std::int64_t got = connection.Read(
+                    data + filled, static_cast<std::size_t>(LocalBatch - filled));
                 if (got < 0) {
                     end = connection.LastFailure() == FtpSession::Failure::Stopped ? End::Stopped
-                                                                                    : End::Broken;
+                                                                                   : End::Broken;
                     break;
                 }
                 atEnd = got == 0;
@@ -554,7 +552,8 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
                                   std::memory_order_relaxed);
             taken = filled;
         }
-        if (end != End::LocalFailed && taken > 0 && !LocalFile::WriteAll(local, data, taken, writeError))
+        if (end != End::LocalFailed && taken > 0
+            && !LocalFile::WriteAll(local, data, taken, writeError))
             end = End::LocalFailed;
 
         switch (end) {
@@ -588,7 +587,8 @@ int CCommonFunctions::DownloadFile(FtpSession &connection, const QString &remote
         // Only a whole download is decrypted, even when a stop request came
         // just now: a complete count over undecrypted data would pass for a
         // restored file. A failure leaves nothing under the name and counts 0.
-        if (end == End::Done && decrypt && !DecryptInPlace(*this, cipher, folder, localFolder, name)) {
+        if (end == End::Done && decrypt
+            && !DecryptInPlace(*this, cipher, folder, localFolder, name)) {
             ++score;
             count = 0;
         }

@@ -6,8 +6,7 @@
 
 // One entry of a remote folder listing. The name holds the server's bytes,
 // one per character (see ByteText).
-struct FtpListEntry
-{
+struct FtpListEntry {
     QString name;
     std::uint64_t size = 0;
     bool folder = false;

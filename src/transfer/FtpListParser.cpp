@@ -186,8 +186,7 @@ bool FtpListParser::ParseUnix(const QByteArray &line, FtpListEntry &entry)
 bool FtpListParser::ParseDos(const QByteArray &line, FtpListEntry &entry)
 {
     const QList<Token> tokens = Tokens(line, 3);
-    if (tokens.size() < 3 || !IsDosDate(Word(line, tokens[0]))
-        || !IsDosTime(Word(line, tokens[1])))
+    if (tokens.size() < 3 || !IsDosDate(Word(line, tokens[0])) || !IsDosTime(Word(line, tokens[1])))
         return false;
     const QByteArray third = Word(line, tokens[2]);
     qsizetype nameStart = tokens[2].end;

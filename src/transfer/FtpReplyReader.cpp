@@ -5,8 +5,8 @@
 namespace {
 bool ThreeDigits(const QByteArray &line)
 {
-    return line.size() >= 3 && line[0] >= '0' && line[0] <= '9' && line[1] >= '0'
-           && line[1] <= '9' && line[2] >= '0' && line[2] <= '9';
+    return line.size() >= 3 && line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9'
+           && line[2] >= '0' && line[2] <= '9';
 }
 } // namespace
 

@@ -49,10 +49,8 @@ bool Is2xx(int code)
 }
 } // namespace
 
-FtpSession::FtpSession(const std::atomic<int> *stopFlag)
-    : stop_(stopFlag)
-{
-}
+FtpSession::FtpSession(const std::atomic<int> *stopFlag) : stop_(stopFlag)
+{ }
 
 FtpSession::~FtpSession()
 {
@@ -95,8 +93,7 @@ bool FtpSession::FailSocket(FtpSocket::Status status, int error, const QString &
     switch (status) {
     case FtpSocket::Status::TimedOut:
         return Fail(Failure::TimedOut, what + u": no answer from the server within "_s
-                                           + QString::number((timeoutMs_ + 999) / 1000)
-                                           + u" s"_s);
+                                           + QString::number((timeoutMs_ + 999) / 1000) + u" s"_s);
     case FtpSocket::Status::Stopped:
         return Fail(Failure::Stopped, what + u": stopped"_s);
     case FtpSocket::Status::Closed:
@@ -241,9 +238,8 @@ bool FtpSession::SendLine(const QByteArray &command)
     qCDebug(lcFtp, "> %s", Masked(command).constData());
     const QByteArray line = command + "\r\n";
     int error = 0;
-    const FtpSocket::Status status = control_.SendAll(line.constData(),
-                                                      static_cast<std::size_t>(line.size()),
-                                                      timeoutMs_, stop_, error);
+    const FtpSocket::Status status = control_.SendAll(
+        line.constData(), static_cast<std::size_t>(line.size()), timeoutMs_, stop_, error);
     if (status != FtpSocket::Status::Ok) {
         FailSocket(status, error, u"Sending to the server failed"_s);
         Close();
@@ -466,8 +462,7 @@ bool FtpSession::OpenData()
     return false;
 }
 
-bool FtpSession::OpenTransfer(const QByteArray &command, std::uint64_t restartAt,
-                              Transfer kind)
+bool FtpSession::OpenTransfer(const QByteArray &command, std::uint64_t restartAt, Transfer kind)
 {
     if (InTransfer())
         return Fail(Failure::Refused, u"A transfer is still open"_s);
@@ -577,8 +572,8 @@ void FtpSession::Abort()
     pendingReplies_ = 1;
 }
 
-bool FtpSession::ListWith(const QByteArray &command, bool mlsd,
-                          std::vector<FtpListEntry> &entries, bool &refused)
+bool FtpSession::ListWith(const QByteArray &command, bool mlsd, std::vector<FtpListEntry> &entries,
+                          bool &refused)
 {
     refused = false;
     if (!EnsureBinary() || !OpenData())

@@ -55,8 +55,7 @@ public:
     void SetStopFlag(const std::atomic<int> *stopFlag) { stop_ = stopFlag; }
 
     // Opens the control connection (IPv4 or IPv6) and logs in.
-    bool Connect(const QString &host, unsigned port, const QString &user,
-                 const QString &password);
+    bool Connect(const QString &host, unsigned port, const QString &user, const QString &password);
     // Says goodbye (QUIT) and closes; never waits long.
     void Quit();
     // Closes both connections without a word to the server.
@@ -72,9 +71,9 @@ public:
     int LastCode() const { return lastCode_; }
     QString LastReply() const;
 
-    bool ChangeFolder(const QString &folder);           // CWD
-    bool CurrentFolder(QString &folder);                // PWD
-    bool CreateFolder(const QString &name);             // MKD, true on 257
+    bool ChangeFolder(const QString &folder); // CWD
+    bool CurrentFolder(QString &folder);      // PWD
+    bool CreateFolder(const QString &name);   // MKD, true on 257
     // MKD and then CWD into it: true when we stand in the folder afterwards,
     // whether it was made now, existed, or another worker just made it.
     bool CreateAndEnterFolder(const QString &name);

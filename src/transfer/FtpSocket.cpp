@@ -29,8 +29,8 @@ FtpSocket::Status FtpSocket::Wait(short events, int timeoutMs, const std::atomic
     for (;;) {
         if (Stopped(stopFlag))
             return Status::Stopped;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return Status::TimedOut;
         pollfd p{fd_, events, 0};

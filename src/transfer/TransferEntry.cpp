@@ -21,7 +21,8 @@ bool TransferEntry::ParseNumber(const QString &text, std::int64_t &value)
     }
     if (!negative && magnitude > static_cast<std::uint64_t>(INT64_MAX))
         return false;
-    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    value = negative ? static_cast<std::int64_t>(0 - magnitude)
+                     : static_cast<std::int64_t>(magnitude);
     return true;
 }
 

@@ -14,10 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CWorkerThread::CWorkerThread(IWorkerOwner *owner_)
-    : owner(owner_)
-{
-}
+CWorkerThread::CWorkerThread(IWorkerOwner *owner_) : owner(owner_)
+{ }
 
 CWorkerThread::~CWorkerThread()
 {
@@ -55,7 +53,7 @@ bool CWorkerThread::PrepareTempFolder(const QString &folder)
     }
     // Only plain entries go; a sub-folder nobody of ours makes is left alone.
     while (dirent *entry = ::readdir(dir)) {
-        struct stat st{};
+        struct stat st = {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
             ::unlinkat(fd, entry->d_name, 0);
     }
@@ -80,8 +78,8 @@ bool CWorkerThread::KeyCipher(WinAESwithHMAC &cipher)
         return false;
     QByteArray key1, key2;
     bool ok = key.ReadBinary(QStringLiteral("KEY1"), 32, key1) == RegistryKey::ReadDone
-        && key.ReadBinary(QStringLiteral("KEY2"), 16, key2) == RegistryKey::ReadDone
-        && key1.size() == 32 && key2.size() == 16;
+              && key.ReadBinary(QStringLiteral("KEY2"), 16, key2) == RegistryKey::ReadDone
+              && key1.size() == 32 && key2.size() == 16;
     if (ok)
         ok = cipher.SetKeyWithIv(reinterpret_cast<const unsigned char *>(key1.constData()),
                                  reinterpret_cast<const unsigned char *>(key2.constData()));

@@ -28,10 +28,7 @@ public:
             ::mkdir(QByteArray(Native(dir_.Path()) + sub).constData(), 0700);
     }
 
-    static QString Program()
-    {
-        return QStringLiteral(LARKVAULT_BINARY_DIR "/src/cli/larkvault");
-    }
+    static QString Program() { return QStringLiteral(LARKVAULT_BINARY_DIR "/src/cli/larkvault"); }
 
     const TempFolder &Dir() const { return dir_; }
     QString UserFolder() const { return dir_.File(QStringLiteral("data/Larkvault")); }

@@ -78,9 +78,9 @@ int CoreHarness::WaitForPass(bool restore, int timeoutMs)
         outcome = complete ? 1 : 0;
         loop.quit();
     };
-    const auto c1 = restore
-        ? QObject::connect(core_.get(), &CCorvaneCore::RestorePassEnded, &loop, ended)
-        : QObject::connect(core_.get(), &CCorvaneCore::BackupPassEnded, &loop, ended);
+    const auto c1 =
+        restore ? QObject::connect(core_.get(), &CCorvaneCore::RestorePassEnded, &loop, ended)
+                : QObject::connect(core_.get(), &CCorvaneCore::BackupPassEnded, &loop, ended);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     QObject::disconnect(c1);

@@ -38,7 +38,10 @@ public:
 class SettableClock : public IClock
 {
 public:
-    std::int64_t Now() const override { return now ? now : static_cast<std::int64_t>(std::time(nullptr)); }
+    std::int64_t Now() const override
+    {
+        return now ? now : static_cast<std::int64_t>(std::time(nullptr));
+    }
     std::int64_t now = 0;
 };
 

@@ -76,7 +76,8 @@ bool FtpChildProcess::ReadLine(QByteArray &line, int timeoutMs)
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0 || stdout_ < 0)
             return false;
         pollfd p{stdout_, POLLIN, 0};
@@ -151,7 +152,6 @@ int FtpChildProcess::Run(const QList<QByteArray> &argv, const QByteArray &input)
     }
     ::close(in[1]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

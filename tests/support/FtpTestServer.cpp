@@ -9,11 +9,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-FtpTestServer::FtpTestServer()
-    : user_(u"tester"_s)
-    , password_(u"pw-"_s + RandomHex(8))
-{
-}
+FtpTestServer::FtpTestServer() : user_(u"tester"_s), password_(u"pw-"_s + RandomHex(8))
+{ }
 
 FtpTestServer::~FtpTestServer()
 {
@@ -51,9 +48,12 @@ unsigned FtpTestServer::FreePort()
 
 bool FtpTestServer::StartPython(const QString &script, const QStringList &extraArgs)
 {
-    QList<QByteArray> argv{"/usr/bin/python3", "-u",
+    QList<QByteArray> argv{"/usr/bin/python3",
+                           "-u",
                            QByteArray(LARKVAULT_TEST_SERVERS_DIR "/") + ByteText::Bytes(script),
-                           "--root", ByteText::Bytes(root_.Path()), "--user",
+                           "--root",
+                           ByteText::Bytes(root_.Path()),
+                           "--user",
                            ByteText::Bytes(user_)};
     for (const QString &a : extraArgs)
         argv.append(ByteText::Bytes(a));

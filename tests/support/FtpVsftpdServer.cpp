@@ -83,9 +83,8 @@ QString FtpVsftpdServer::Unavailable()
 bool FtpVsftpdServer::CreateUser()
 {
     // /bin/sh is in /etc/shells, which vsftpd's PAM service (pam_shells) asks for.
-    if (FtpChildProcess::Run({"/usr/sbin/useradd", "-M", "-N", "-d",
-                              ByteText::Bytes(root_.Path()), "-s", "/bin/sh",
-                              ByteText::Bytes(user_)})
+    if (FtpChildProcess::Run({"/usr/sbin/useradd", "-M", "-N", "-d", ByteText::Bytes(root_.Path()),
+                              "-s", "/bin/sh", ByteText::Bytes(user_)})
         != 0) {
         error_ = u"useradd failed for "_s + user_;
         return false;
@@ -112,19 +111,29 @@ bool FtpVsftpdServer::WriteConfig(unsigned pasvMin, unsigned pasvMax)
     ::mkdir(LocalFile::Native(empty).constData(), 0755);
     const QByteArray conf =
         "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-        "listen_port=" + QByteArray::number(port_) + "\n"
-        "background=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-        "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
-        "chroot_local_user=YES\nallow_writeable_chroot=YES\n"
-        "secure_chroot_dir=" + LocalFile::Native(empty) + "\n"
-        "pam_service_name=vsftpd\nuserlist_enable=NO\n"
-        "pasv_enable=YES\npasv_address=127.0.0.1\n"
-        "pasv_min_port=" + QByteArray::number(pasvMin) + "\n"
-        "pasv_max_port=" + QByteArray::number(pasvMax) + "\n"
-        "connect_from_port_20=NO\nxferlog_enable=NO\n"
-        "vsftpd_log_file=" + LocalFile::Native(config_.File(u"vsftpd.log"_s)) + "\n"
-        "delay_failed_login=0\ndelay_successful_login=0\n"
-        "max_per_ip=0\nmax_clients=0\n";
+        "listen_port="
+        + QByteArray::number(port_)
+        + "\n"
+          "background=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+          "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+          "chroot_local_user=YES\nallow_writeable_chroot=YES\n"
+          "secure_chroot_dir="
+        + LocalFile::Native(empty)
+        + "\n"
+          "pam_service_name=vsftpd\nuserlist_enable=NO\n"
+          "pasv_enable=YES\npasv_address=127.0.0.1\n"
+          "pasv_min_port="
+        + QByteArray::number(pasvMin)
+        + "\n"
+          "pasv_max_port="
+        + QByteArray::number(pasvMax)
+        + "\n"
+          "connect_from_port_20=NO\nxferlog_enable=NO\n"
+          "vsftpd_log_file="
+        + LocalFile::Native(config_.File(u"vsftpd.log"_s))
+        + "\n"
+          "delay_failed_login=0\ndelay_successful_login=0\n"
+          "max_per_ip=0\nmax_clients=0\n";
     return LocalFile::WriteAtomically(config_.File(u"vsftpd.conf"_s), conf, 0600);
 }
 
@@ -145,8 +154,7 @@ bool FtpVsftpdServer::Start()
         error_ = u"cannot write the vsftpd configuration"_s;
         return false;
     }
-    if (!process_.Start({"/usr/sbin/vsftpd",
-                         LocalFile::Native(config_.File(u"vsftpd.conf"_s))})) {
+    if (!process_.Start({"/usr/sbin/vsftpd", LocalFile::Native(config_.File(u"vsftpd.conf"_s))})) {
         error_ = u"cannot start /usr/sbin/vsftpd"_s;
         return false;
     }
