@@ -51,7 +51,7 @@ QByteArray Trimmed(const QByteArray &line);
 class Choices
 {
 public:
-    explicit Choices(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    explicit Choices(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) { }
     std::uint64_t Next();
     // In [low, high].
     std::uint64_t Between(std::uint64_t low, std::uint64_t high);

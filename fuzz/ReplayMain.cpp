@@ -38,7 +38,8 @@ int main(int argc, char **argv)
     }
     for (const fs::path &path : inputs) {
         std::ifstream in(path, std::ios::binary);
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string data((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof()) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 2;

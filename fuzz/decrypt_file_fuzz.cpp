@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CCommonFunctions cf;
 
     const unsigned mode = data[0] % 6;
-    const std::uint32_t number = data[1] | data[2] << 8 | data[3] << 16 | std::uint32_t(data[4]) << 24;
+    const std::uint32_t number = data[1] | data[2] << 8 | data[3] << 16
+                                 | std::uint32_t(data[4]) << 24;
     QByteArray body(reinterpret_cast<const char *>(data + 5), static_cast<qsizetype>(size - 5));
 
     if (mode == 0) {

@@ -34,7 +34,8 @@ std::vector<Reply> Frame(const QByteArray &stream, const std::function<qsizetype
         FUZZ_CHECK(left > 0);
         while (left > 0) {
             qsizetype consumed = -1;
-            const FtpReplyReader::State state = reader.Feed(stream.constData() + at, left, consumed);
+            const FtpReplyReader::State state = reader.Feed(stream.constData() + at, left,
+                                                            consumed);
             FUZZ_CHECK(consumed >= 0 && consumed <= left);
             at += consumed;
             left -= consumed;
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const int repeat = 1 << (data[0] & 7);
-    const QByteArray once(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
+    const QByteArray once(reinterpret_cast<const char *>(data + 1),
+                          static_cast<qsizetype>(size - 1));
     QByteArray stream;
     for (int i = 0; i < repeat && stream.size() < 4 * FtpReplyReader::MaxReply; ++i)
         stream += once;
@@ -77,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(Frame(stream, [](qsizetype) { return 1; }) == whole);
     FuzzSupport::Choices choices(FuzzSupport::Hash(data, size) ^ data[0]);
-    FUZZ_CHECK(Frame(stream, [&](qsizetype) { return qsizetype(choices.Between(1, 600)); }) == whole);
+    FUZZ_CHECK(Frame(stream, [&](qsizetype) { return qsizetype(choices.Between(1, 600)); })
+               == whole);
     return 0;
 }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::uint64_t sizeValue = 0;
     if (FtpReplyText::ParseSize(reply, sizeValue))
-        FUZZ_CHECK(reply.trimmed().endsWith(QByteArray::number(static_cast<qulonglong>(sizeValue))));
+        FUZZ_CHECK(
+            reply.trimmed().endsWith(QByteArray::number(static_cast<qulonglong>(sizeValue))));
 
     std::uint16_t port = 0;
     if (FtpReplyText::ParseEpsvPort(reply, port)) {

@@ -120,8 +120,8 @@ void CheckMerge(const QByteArray &content)
     }
 
     QString error;
-    const RestoreMerge::Result result = RestoreMerge::Merge(list.Path(), status.Path(),
-                                                            log.Path(), error);
+    const RestoreMerge::Result result = RestoreMerge::Merge(list.Path(), status.Path(), log.Path(),
+                                                            error);
     FUZZ_CHECK(result.outcome == RestoreMerge::Merged);
     FUZZ_CHECK(result.remaining + result.completed == records);
     QStringList after;

@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QString error;
     FUZZ_CHECK(RegistryStore::Load(file.Path(), values, error) == RegistryStore::Loaded);
     QList<RegistryStore::Value> parsed;
-    RegistryStore::Parse(QByteArray(reinterpret_cast<const char *>(data),
-                                    static_cast<qsizetype>(size)),
-                         parsed);
+    RegistryStore::Parse(
+        QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)), parsed);
     FUZZ_CHECK(Same(values, parsed));
 
     for (qsizetype i = 0; i < values.size(); ++i) {

@@ -15,32 +15,40 @@ namespace {
 
 const QStringList &Names()
 {
-    static const QStringList names{
-        u"BACKUP_FOLDER"_s,   u"RESTORE_FOLDER"_s,   u"BACKUP_ONLY_NEW_CHANGED"_s,
-        u"BACKUP_ADD_TIMESTAMP"_s, u"BACKUP_COMPRESS"_s, u"RESTORE_ORIGINAL"_s,
-        u"START_DATE_TIME"_s, u"BACKUP_FREQUENCY"_s, u"LAST_BACKUP"_s,
-        u"LAST_RESTORE"_s,    u"BACKUP_ENCRYPT"_s,   u"THREADS_NO"_s,
-        u"TOTAL_BACKUP_FILES"_s, u"A"_s, u""_s};
+    static const QStringList names{u"BACKUP_FOLDER"_s,
+                                   u"RESTORE_FOLDER"_s,
+                                   u"BACKUP_ONLY_NEW_CHANGED"_s,
+                                   u"BACKUP_ADD_TIMESTAMP"_s,
+                                   u"BACKUP_COMPRESS"_s,
+                                   u"RESTORE_ORIGINAL"_s,
+                                   u"START_DATE_TIME"_s,
+                                   u"BACKUP_FREQUENCY"_s,
+                                   u"LAST_BACKUP"_s,
+                                   u"LAST_RESTORE"_s,
+                                   u"BACKUP_ENCRYPT"_s,
+                                   u"THREADS_NO"_s,
+                                   u"TOTAL_BACKUP_FILES"_s,
+                                   u"A"_s,
+                                   u""_s};
     return names;
 }
 
-// The lines a rewrite keeps: trimmed, holding exactly one "=" that is not
-// their last character (so they split into exactly two fields). A second "="
-// at the very end is a trailing delimiter, which adds no field: "A=B=" reads
-// as A=B and is written so.
+// The lines a rewrite keeps, as it writes them: trimmed lines that split at
+// "=" into exactly two fields, where a "=" at the very end is a trailing
+// delimiter that adds no field ("A=B=" reads as A=B, "A==" as A with an
+// empty value).
 QByteArray KeptLines(const QByteArray &content)
 {
     QByteArray kept;
     for (const QByteArray &raw : FuzzSupport::Lines(content)) {
-        QByteArray line = FuzzSupport::Trimmed(raw);
-        if (line == "==") {
-            kept += "=\n"; // an empty name and an empty value
+        const QByteArray line = FuzzSupport::Trimmed(raw);
+        if (line.isEmpty())
             continue;
-        }
-        if (line.count('=') == 2 && line.endsWith('='))
-            line.chop(1);
-        if (line.count('=') == 1 && !line.endsWith('='))
-            kept += line + '\n';
+        QList<QByteArray> fields = line.split('=');
+        if (fields.last().isEmpty())
+            fields.removeLast();
+        if (fields.size() == 2)
+            kept += fields[0] + '=' + fields[1] + '\n';
     }
     return kept;
 }

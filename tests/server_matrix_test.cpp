@@ -229,7 +229,9 @@ TEST_P(ServerMatrix, ListsATreeWithBlanksDashesCommasAndNonAscii)
         {u"-starts with a dash"_s, 4},
         {u"a,b.txt"_s, 5},
         {u"a - b.txt"_s, 6},
-        {Name("\xc3\xbc" "ber \xe2\x82\xac.txt"), 7},
+        {Name("\xc3\xbc"
+              "ber \xe2\x82\xac.txt"),
+         7},
         {u".hidden"_s, 8},
         {u"sub dir/x-y, z.txt"_s, 9},
         {Name("d\xc3\xa9j\xc3\xa0/f.txt"), 10},
@@ -269,7 +271,8 @@ TEST_P(ServerMatrix, MakesNewAndExistingFolders)
         EXPECT_EQ(session.CreateFolder(u"new folder"_s), round == 0);
         EXPECT_EQ(session.LastCode(), round == 0 ? 257 : 550);
         ASSERT_TRUE(session.ChangeFolder(u"/"_s + folder_));
-        EXPECT_TRUE(session.CreateAndEnterFolder(u"new folder"_s)) << session.LastError().toStdString();
+        EXPECT_TRUE(session.CreateAndEnterFolder(u"new folder"_s))
+            << session.LastError().toStdString();
         QString at;
         ASSERT_TRUE(session.CurrentFolder(at));
         EXPECT_EQ(at, u"/"_s + folder_ + u"/new folder"_s);
@@ -337,10 +340,11 @@ TEST_P(ServerMatrix, CarriesAFileOverFourGiB)
     QStringList status;
     bytes = 0;
     const QString remote = u"\\"_s + folder_ + u"\\"_s;
-    EXPECT_EQ(cf.DownloadFile(session, remote, local.Path() + u"/d/"_s,
-                              {down + u","_s + QString::number(Size) + u","_s + QString::number(Have)},
-                              status, 0, cipher, stop, bytes),
-              0)
+    EXPECT_EQ(
+        cf.DownloadFile(session, remote, local.Path() + u"/d/"_s,
+                        {down + u","_s + QString::number(Size) + u","_s + QString::number(Have)},
+                        status, 0, cipher, stop, bytes),
+        0)
         << cf.lastError.toStdString();
     EXPECT_EQ(status, QStringList{remote + down + u","_s + QString::number(Size) + u","_s
                                   + QString::number(Size)});
@@ -367,10 +371,11 @@ TEST_P(ServerMatrix, CarriesAFileOverFourGiB)
               0);
     QStringList results;
     bytes = 0;
-    EXPECT_EQ(cf.UploadFile(session, folder_, local.Path() + u"/"_s,
-                            {up + u","_s + QString::number(Size) + u",5,"_s + QString::number(Have)},
-                            results, 0, cipher, stop, bytes),
-              0)
+    EXPECT_EQ(
+        cf.UploadFile(session, folder_, local.Path() + u"/"_s,
+                      {up + u","_s + QString::number(Size) + u",5,"_s + QString::number(Have)},
+                      results, 0, cipher, stop, bytes),
+        0)
         << cf.lastError.toStdString();
     EXPECT_EQ(results, QStringList{local.Path() + u"/"_s + up + u","_s + QString::number(Size)
                                    + u",5,"_s + QString::number(Size)});

@@ -24,8 +24,8 @@ bool FtpProftpdServer::Start()
     // mod_auth_file's user file: the virtual user and its group.
     const QByteArray passwd = LocalFile::Native(user_) + ':' + hash + ':'
                               + QByteArray::number(VirtualUid) + ':'
-                              + QByteArray::number(VirtualGid) + "::"
-                              + LocalFile::Native(root_.Path()) + ":/bin/false\n";
+                              + QByteArray::number(VirtualGid)
+                              + "::" + LocalFile::Native(root_.Path()) + ":/bin/false\n";
     const QByteArray group = "lvftp:x:" + QByteArray::number(VirtualGid) + ":\n";
     const QByteArray conf =
         "ServerType standalone\nServerName \"larkvault test\"\nDefaultServer on\n"
@@ -52,8 +52,8 @@ bool FtpProftpdServer::Start()
         error_ = u"cannot write the ProFTPD configuration"_s;
         return false;
     }
-    if (!process_.Start({Program("proftpd", "usr/sbin/proftpd"), "-n", "-q", "-c",
-                         dir + "/proftpd.conf"})) {
+    if (!process_.Start(
+            {Program("proftpd", "usr/sbin/proftpd"), "-n", "-q", "-c", dir + "/proftpd.conf"})) {
         error_ = u"cannot start ProFTPD"_s;
         return false;
     }

@@ -27,9 +27,10 @@ bool FtpPureFtpdServer::Start()
     // The text form of the user file; "/./" ends the chroot part of the home.
     const QByteArray passwd = LocalFile::Native(user_) + ':' + hash + ':'
                               + QByteArray::number(VirtualUid) + ':'
-                              + QByteArray::number(VirtualGid) + "::"
-                              + LocalFile::Native(root_.Path()) + "/./::::::::::::\n";
-    if (hash.isEmpty() || !LocalFile::WriteAtomically(config_.File(u"pureftpd.passwd"_s), passwd, 0600)
+                              + QByteArray::number(VirtualGid)
+                              + "::" + LocalFile::Native(root_.Path()) + "/./::::::::::::\n";
+    if (hash.isEmpty()
+        || !LocalFile::WriteAtomically(config_.File(u"pureftpd.passwd"_s), passwd, 0600)
         || FtpChildProcess::Run({Program("pure-ftpd", "usr/bin/pure-pw"), "mkdb",
                                  dir + "/pureftpd.pdb", "-f", dir + "/pureftpd.passwd"})
                != 0) {
