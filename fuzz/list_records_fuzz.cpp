@@ -164,11 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const BackupRecord &entry = table.Entry(i);
         FUZZ_CHECK(entry.Line() == parsed[i].Line());
         const qsizetype found = table.FindUnchanged(entry.path, entry.size, entry.time, 1);
-        FUZZ_CHECK(found <= i || found == -1);
         if (entry.IsComplete())
             FUZZ_CHECK(found >= 0 && found <= i);
         if (found >= 0)
-            FUZZ_CHECK(table.Entry(found).path == entry.path && table.Entry(found).IsComplete());
+            FUZZ_CHECK(table.Entry(found).path == entry.path && table.Entry(found).IsComplete()
+                       && table.Entry(found).size == entry.size
+                       && table.Entry(found).time == entry.time);
     }
     for (qsizetype i = 0; i < table.Size(); ++i) {
         const qsizetype taken = table.Take(table.Entry(i).path);
