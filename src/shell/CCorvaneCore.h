@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/SkippedName.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
@@ -99,6 +100,9 @@ public:
     // test, a list that could not be written, a refused remote folder).
     QString backupProblem;
     QString restoreProblem;
+    // Local files and folders the last planning passed over, with the reason
+    // (names the list files cannot carry).
+    QList<SkippedName> backupSkipped;
 
 signals:
     // A backup pass was judged: complete (the run ended) or partially

@@ -537,6 +537,7 @@ void CCorvaneCore::PlanBackupRun()
     AppSettings &s = settings;
     BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
     const int total = planner.PlanBackupRun(s.backupOnlyNewChanged);
+    backupSkipped = planner.skipped;
     if (total >= 0)
         s.totalBackupFiles = total;
     else
