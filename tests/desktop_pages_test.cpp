@@ -89,7 +89,7 @@ public:
         if (!PerUserInstall::Run(u"/usr/bin"_s, error))
             std::abort();
         QString message;
-        if (StartupKeys::Ensure(core.keyCipher, message) != 0)
+        if (core.StartUp(message) != 0)
             std::abort();
         core.LoadSettings();
     }
@@ -267,8 +267,7 @@ TEST_F(Pages, ProgressBarPosition)
     s.backupRunCount = 1;
     s.restoreRunCount = 1;
     for (const Case &c : cases) {
-        // No worker runs: what is done is what ended workers moved.
-        s.backupBytesFinished = s.restoreBytesFinished = c.done;
+        s.backupBytesDone = s.restoreBytesDone = c.done;
         s.backupBytesTotal = s.restoreBytesTotal = c.total;
         backup.RefreshControls();
         restore.RefreshControls();
@@ -286,14 +285,17 @@ TEST_F(Pages, ProgressBarPosition)
     EXPECT_EQ(restore.totalLabel->text(), u"0"_s);
 }
 
-TEST_F(Pages, BackupSwitchesOnThePageAreKeptUntilTheNextSave)
+TEST_F(Pages, BackupSwitchesOnThePageAreStored)
 {
     s.backupEncrypt = 0;
+    s.backupCompress = 1;
     CBackup page(box.core, box.ui);
-    const QByteArray before = TestFiles::Read(s.settingsFile);
+    EXPECT_TRUE(page.compressBox->isChecked());
     page.encryptBox->click();
-    EXPECT_EQ(s.backupEncrypt, 1);
-    EXPECT_EQ(TestFiles::Read(s.settingsFile), before);
+    CCorvaneCore reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(reloaded.Settings().backupEncrypt, 1);
+    EXPECT_EQ(reloaded.Settings().backupCompress, 1);
 }
 
 TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
@@ -321,7 +323,8 @@ TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
     } refused[] = {
         {u"ok"_s, u"0"_s, u"Please enter an integer between 1 and 100."_s},
         {u"ok"_s, u"101"_s, u"Please enter an integer between 1 and 100."_s},
-        {u"ok"_s, u"two"_s, u"Please enter an integer."_s},
+        {u"ok"_s, u"two"_s, u"Please enter an integer between 1 and 100."_s},
+        {u"a=b"_s, u"3"_s, u"BACKUP_FOLDER cannot hold \"=\": the settings file could not read it back"_s},
         {u"a/b"_s, u"3"_s, {}},
         {u"a\tb"_s, u"3"_s, {}},
         {u".."_s, u"3"_s, {}},
@@ -614,7 +617,7 @@ TEST_F(PagesOnServer, KeysExportedFromOneUserRestoreItsEncryptedBackupForAnother
         CoreHarness first(server);
         first.Settings().backupEncrypt = 1;
         first.SetBackupSet({outside.File(u"tree"_s)});
-        ASSERT_EQ(first.BackupNow(), 1) << first.Core().backupProblem.toStdString();
+        ASSERT_EQ(first.BackupNow(), 1) << first.Core().Status().backupProblem.toStdString();
         CBackupSettings dialog(first.Core(), nullptr, &first.ui);
         dialog.chooseExportFile = [&] { return keyFile; };
         dialog.exportButton->click();
@@ -638,7 +641,7 @@ TEST_F(PagesOnServer, KeysExportedFromOneUserRestoreItsEncryptedBackupForAnother
     second.Settings().backupEncrypt = 1; // decrypts what it fetches
     second.Settings().restoreFolder = target;
     second.Settings().restoreOriginal = 0;
-    ASSERT_EQ(second.RestoreNow(), 1) << second.Core().restoreProblem.toStdString();
+    ASSERT_EQ(second.RestoreNow(), 1) << second.Core().Status().restoreProblem.toStdString();
     EXPECT_EQ(TestFiles::Read(target + u"/Drive_Root"_s + original), content);
 }
 
@@ -650,7 +653,7 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
                             f.Write(u"tree/sub/b.bin"_s, TestFiles::RandomBytes(300000, 2)),
                             f.Write(u"tree/sub/\xc3\xa9t\xc3\xa9.txt"_s, "accents\n")};
     harness.SetBackupSet({f.File(u"tree"_s)});
-    ASSERT_EQ(harness.BackupNow(), 1) << harness.Core().backupProblem.toStdString();
+    ASSERT_EQ(harness.BackupNow(), 1) << harness.Core().Status().backupProblem.toStdString();
     ASSERT_TRUE(harness.RefreshListing());
 
     AppSettings &s = harness.Settings();
@@ -676,7 +679,7 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
     EXPECT_FALSE(page.progress->isHidden());
     if (outcome == -2)
         outcome = WaitForPass(harness.Core(), true);
-    ASSERT_EQ(outcome, 1) << harness.Core().restoreProblem.toStdString();
+    ASSERT_EQ(outcome, 1) << harness.Core().Status().restoreProblem.toStdString();
     for (const QString &file : files)
         EXPECT_EQ(TestFiles::Hash(target + u"/Drive_Root"_s + file), TestFiles::Hash(file))
             << S(file);

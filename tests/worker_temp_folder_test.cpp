@@ -107,36 +107,30 @@ TEST(WorkerTempFolder, BackupAndRestoreWorkersOfOneIndexRunAtOnce)
     AppSettings &s = harness.Settings();
     s.threadsNo = 1;
     s.backupEncrypt = 1;
-    s.blockPauseMs = 50; // a slow upload: still running when the restore ends
-    const QString big = harness.Folder().Write(u"tree/big.bin"_s,
-                                               TestFiles::RandomBytes(400 * 4096, 5));
+    s.blockPauseMs = 50; // about 20 s: still running when the restore ends
+    const int size = 400 * 4096;
+    const QString big = harness.Folder().Write(u"tree/big.bin"_s, TestFiles::RandomBytes(size, 5));
     harness.SetBackupSet({big});
     s.backupNowRequested = 1;
     harness.Core().BackupTick();
-    ASSERT_EQ(harness.Core().backupWorkers.size(), 1u);
-    const CCheckBackupThread &worker = *harness.Core().backupWorkers.begin()->second;
-    ASSERT_EQ(worker.index, 0);
+    ASSERT_EQ(harness.WorkerCount(false), 1);
+    // Backup worker 0's encrypted copy is made and on its way.
     const QString copy = s.userFolder + u"/data/backup-0/big.bin"_s;
-    ASSERT_TRUE(WaitFor([&] { return worker.byteCounter.load() > 0; }));
+    const QString onServer = server.Root().Path() + u"/Drive_Root"_s + big;
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(onServer).size() > 0; }));
     ASSERT_TRUE(LocalFile::Exists(copy));
 
-    // A restore worker 0 starts and ends beside it.
+    // Restore worker 0 starts and ends beside it.
     ASSERT_TRUE(LocalFile::WriteAtomically(s.restoreListFile, "\\Drive_Root\\missing.txt,1,0\n"));
     s.restoreFileCount = 1;
     s.restoreFolder = harness.Folder().File(u"restored"_s);
     harness.Core().ExecuteCommand(u"StartRestore"_s);
-    ASSERT_EQ(harness.Core().restoreWorkers.size(), 1u);
-    ASSERT_EQ(harness.Core().restoreWorkers.begin()->second->index, 0);
-    ASSERT_TRUE(WaitFor([&] {
-        const auto &workers = harness.Core().restoreWorkers;
-        return workers.empty() || workers.begin()->second->Ended();
-    }));
+    ASSERT_EQ(harness.WorkerCount(true), 1);
+    ASSERT_TRUE(WaitFor([&] { return harness.WorkerCount(true) == 0; }));
 
-    ASSERT_FALSE(worker.Ended()) << "the backup ended before the check";
+    ASSERT_LT(QFileInfo(onServer).size(), size) << "the backup ended before the check";
     EXPECT_TRUE(LocalFile::Exists(copy));
-    EXPECT_TRUE(LocalFile::IsFolder(s.userFolder + u"/data/backup-0"_s));
     harness.Core().ExecuteCommand(u"TerminateBackup"_s);
-    harness.Core().ExecuteCommand(u"TerminateRestore"_s);
 }
 
 int main(int argc, char **argv)
