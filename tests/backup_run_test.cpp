@@ -169,7 +169,7 @@ TEST_F(BackupRun, ANameWithALineFeedPlantsNoLineAndSendsNothingOutsideTheSet)
     // record, written as it is, would be a plan line for that outside file.
     const QString outside = harness->Folder().Write(u"secret/target.txt"_s, "keep me home");
     harness->Folder().Write(u"tree/evil\n"_s + outside, "planted");
-    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
 
     const AppSettings &s = harness->Settings();
     EXPECT_EQ(s.backupStatus, u"Backup Complete"_s);
