@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -569,6 +570,34 @@ TEST_F(Pages, SelectionWithoutAListingSaysItIsNotYetAvailable)
                                            "some time when backup operation is complete."_s});
 }
 
+TEST_F(Pages, ALoginThatGetsNoAnswerKeepsThePageResponsiveAndSaysWhy)
+{
+    // A server that takes the connection and never greets.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QString error;
+    ASSERT_TRUE(box.core.StoreServer({u"127.0.0.1"_s, silent.serverPort(), u"ann"_s, u"pw"_s}, error));
+    box.user.Folder().Write(u"tree/a"_s, "a");
+    box.WriteLines(u"backup.lst"_s, {box.user.Folder().File(u"tree"_s)});
+    CBackup page(box.core, box.ui);
+
+    page.startButton->click();
+    // Back at once: the test waits on its own thread.
+    EXPECT_EQ(page.statusLabel->text(), u"Connecting to the server..."_s);
+    EXPECT_FALSE(box.core.Status().backupActive);
+    EXPECT_FALSE(box.core.StartBackupNow()); // one request at a time
+    ASSERT_TRUE(silent.waitForNewConnection(30000));
+    QEventLoop loop;
+    QObject::connect(&box.core, &CCorvaneCore::LoginFailed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    delete silent.nextPendingConnection(); // hangs up
+    loop.exec();
+    EXPECT_FALSE(box.core.Status().backupActive);
+    EXPECT_FALSE(page.problemLabel->isHidden());
+    EXPECT_FALSE(page.problemLabel->text().isEmpty());
+    EXPECT_NE(page.statusLabel->text(), u"Connecting to the server..."_s);
+}
+
 TEST_F(Pages, ViewLogButtonsOpenTheirLogs)
 {
     CBackup backup(box.core, box.ui);
@@ -671,15 +700,18 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
     page.addButton->click();
     ASSERT_EQ(TestFiles::Lines(s.restoreListFile).size(), files.size());
 
-    int outcome = -2;
-    const auto c = QObject::connect(&harness.Core(), &CCorvaneCore::RestorePassEnded,
-                                    [&](bool complete) { outcome = complete ? 1 : 0; });
+    // The login test runs on its own thread: the page says so meanwhile, and
+    // shows the bar once the pass runs.
+    bool barShown = false;
+    const auto c = QObject::connect(&harness.Core(), &CCorvaneCore::StatusChanged, [&] {
+        barShown = barShown || !page.progress->isHidden();
+    });
     page.startButton->click();
+    EXPECT_EQ(page.statusLabel->text(), u"Connecting to the server..."_s);
+    const int outcome = WaitForPass(harness.Core(), true);
     QObject::disconnect(c);
-    EXPECT_FALSE(page.progress->isHidden());
-    if (outcome == -2)
-        outcome = WaitForPass(harness.Core(), true);
     ASSERT_EQ(outcome, 1) << harness.Core().Status().restoreProblem.toStdString();
+    EXPECT_TRUE(barShown);
     for (const QString &file : files)
         EXPECT_EQ(TestFiles::Hash(target + u"/Drive_Root"_s + file), TestFiles::Hash(file))
             << S(file);
