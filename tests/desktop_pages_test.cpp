@@ -33,7 +33,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -41,7 +40,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -573,10 +577,17 @@ TEST_F(Pages, SelectionWithoutAListingSaysItIsNotYetAvailable)
 TEST_F(Pages, ALoginThatGetsNoAnswerKeepsThePageResponsiveAndSaysWhy)
 {
     // A server that takes the connection and never greets.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
     QString error;
-    ASSERT_TRUE(box.core.StoreServer({u"127.0.0.1"_s, silent.serverPort(), u"ann"_s, u"pw"_s}, error));
+    ASSERT_TRUE(box.core.StoreServer({u"127.0.0.1"_s, ntohs(address.sin_port), u"ann"_s, u"pw"_s},
+                                     error));
     box.user.Folder().Write(u"tree/a"_s, "a");
     box.WriteLines(u"backup.lst"_s, {box.user.Folder().File(u"tree"_s)});
     CBackup page(box.core, box.ui);
@@ -586,11 +597,13 @@ TEST_F(Pages, ALoginThatGetsNoAnswerKeepsThePageResponsiveAndSaysWhy)
     EXPECT_EQ(page.statusLabel->text(), u"Connecting to the server..."_s);
     EXPECT_FALSE(box.core.Status().backupActive);
     EXPECT_FALSE(box.core.StartBackupNow()); // one request at a time
-    ASSERT_TRUE(silent.waitForNewConnection(30000));
+    pollfd waiting = {silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 30000), 1);
     QEventLoop loop;
     QObject::connect(&box.core, &CCorvaneCore::LoginFailed, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    delete silent.nextPendingConnection(); // hangs up
+    ::close(::accept(silent, nullptr, nullptr)); // hangs up
+    ::close(silent);
     loop.exec();
     EXPECT_FALSE(box.core.Status().backupActive);
     EXPECT_FALSE(page.problemLabel->isHidden());
