@@ -70,9 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray kept = file.Read();
     FUZZ_CHECK(kept == KeptLines(content));
 
+    // The same values, but for blanks that ended a value before a trailing
+    // "=" ("X=v  ="): the rewritten line ends in them and is trimmed.
     QStringList again(Names().size());
     FUZZ_CHECK(cf.ReadConfigValues(Names(), again, file.Path()) == 1);
-    FUZZ_CHECK(again == values);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        QString value = values[i];
+        while (!value.isEmpty() && value.back().unicode() < 0x80
+               && FuzzSupport::IsBlank(static_cast<char>(value.back().unicode())))
+            value.chop(1);
+        FUZZ_CHECK(again[i] == value);
+        values[i] = value;
+    }
 
     // Saving every value read, as the program does at exit: the values
     // survive, and a second save is byte for byte the first.
