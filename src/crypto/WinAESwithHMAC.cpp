@@ -348,6 +348,32 @@ bool WinAESwithHMAC::DeriveKey(const char *label, const unsigned char *masterKey
     return true;
 }
 
+bool WinAESwithHMAC::CopyKeys(const WinAESwithHMAC &from)
+{
+    DestroyKeys();
+    if (!HasProvider())
+        return Finish(Fail("CopyKeys: Provider is not valid", NTE_BAD_PROVIDER));
+    const auto copyCipher = [](evp_cipher_ctx_st *source, evp_cipher_ctx_st *&target) {
+        if (source == nullptr)
+            return true;
+        target = EVP_CIPHER_CTX_new();
+        return target != nullptr && EVP_CIPHER_CTX_copy(target, source) == 1;
+    };
+    bool ok = copyCipher(from.encryptCtx_, encryptCtx_)
+              && copyCipher(from.decryptCtx_, decryptCtx_);
+    if (ok && from.macCtx_ != nullptr) {
+        macCtx_ = EVP_MAC_CTX_dup(from.macCtx_);
+        ok = macCtx_ != nullptr;
+    }
+    if (!ok) {
+        DestroyKeys();
+        return Finish(Fail("CopyKeys: unable to copy the keys", NTE_FAIL));
+    }
+    std::memcpy(iv_, from.iv_, IvSize);
+    ivSet_ = from.ivSet_;
+    return Finish(true);
+}
+
 bool WinAESwithHMAC::SetIv(const unsigned char *iv)
 {
     return Finish(DoSetIv(iv));

@@ -70,6 +70,11 @@ public:
     bool SetKeyWithIv(const unsigned char *key, const unsigned char *iv);
     bool SetKey(const unsigned char *key);
     bool SetIv(const unsigned char *iv);
+    // Takes over the keys and IV of another object (keyed or not), so that
+    // another thread can work with the same keys without sharing the object.
+    // The copies are wiped when this object is rekeyed or released. Not
+    // while the other object is in use on another thread.
+    bool CopyKeys(const WinAESwithHMAC &from);
 
     // In place: dataLength bytes at the start of a buffer of capacity bytes.
     bool Encrypt(unsigned char *buffer, std::uint32_t dataLength, std::uint32_t capacity,
