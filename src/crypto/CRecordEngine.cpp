@@ -336,7 +336,7 @@ void CRecordEngine::MakeBatch(std::int64_t batch, Slot &slot, WinAESwithHMAC &ci
                     return;
                 }
                 length = count - TagSize;
-                ok = cipher.Decrypt(slot.input + at, count, slot.output + slot.made, length);
+                ok = cipher.DecryptRecord(slot.input + at, count, slot.output + slot.made, length);
             }
             if (!ok) {
                 slot.failure = Failure::Cipher;

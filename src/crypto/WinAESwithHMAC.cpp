@@ -394,11 +394,13 @@ bool WinAESwithHMAC::DoSetIv(const unsigned char *iv)
 bool WinAESwithHMAC::Encrypt(unsigned char *buffer, std::uint32_t dataLength,
                              std::uint32_t capacity, std::uint32_t &outputLength)
 {
-    return Finish(DoEncrypt(buffer, dataLength, capacity, outputLength));
+    return Finish(DoEncrypt(buffer, buffer, dataLength, capacity, outputLength));
 }
 
-bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
-                               std::uint32_t capacity, std::uint32_t &outputLength)
+// input is either buffer itself or a separate area that does not overlap it.
+bool WinAESwithHMAC::DoEncrypt(const unsigned char *input, unsigned char *buffer,
+                               std::uint32_t dataLength, std::uint32_t capacity,
+                               std::uint32_t &outputLength)
 {
     outputLength = 0;
     if (encryptCtx_ == nullptr)
@@ -419,9 +421,9 @@ bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
     int updated = 0;
     int finished = 0;
     if (EVP_MAC_init(macCtx_, nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(macCtx_, buffer, dataLength) != 1
+        || EVP_MAC_update(macCtx_, input, dataLength) != 1
         || EVP_EncryptInit_ex2(encryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
-        || EVP_EncryptUpdate(encryptCtx_, buffer, &updated, buffer, static_cast<int>(dataLength))
+        || EVP_EncryptUpdate(encryptCtx_, buffer, &updated, input, static_cast<int>(dataLength))
                != 1
         || EVP_EncryptFinal_ex(encryptCtx_, buffer + updated, &finished) != 1)
         return FailComposed("Encrypt(1): CryptEncrypt failed - ", NTE_FAIL);
@@ -447,11 +449,14 @@ bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
 bool WinAESwithHMAC::Decrypt(unsigned char *buffer, std::uint32_t dataLength,
                              std::uint32_t capacity, std::uint32_t &outputLength)
 {
-    return Finish(DoDecrypt(buffer, dataLength, capacity, outputLength));
+    return Finish(DoDecrypt(buffer, buffer, dataLength, capacity, outputLength));
 }
 
-bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
-                               std::uint32_t capacity, std::uint32_t &outputLength)
+// input is either buffer itself or a separate area that does not overlap it;
+// the tag is read from input.
+bool WinAESwithHMAC::DoDecrypt(const unsigned char *input, unsigned char *buffer,
+                               std::uint32_t dataLength, std::uint32_t capacity,
+                               std::uint32_t &outputLength)
 {
     outputLength = 0;
     if (encryptCtx_ == nullptr)
@@ -475,7 +480,7 @@ bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
     int finished = 0;
     // A failed final step means malformed pad bytes.
     if (EVP_DecryptInit_ex2(decryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
-        || EVP_DecryptUpdate(decryptCtx_, buffer, &updated, buffer, static_cast<int>(cipherLength))
+        || EVP_DecryptUpdate(decryptCtx_, buffer, &updated, input, static_cast<int>(cipherLength))
                != 1
         || EVP_DecryptFinal_ex(decryptCtx_, buffer + updated, &finished) != 1)
         return FailComposed("Decrypt(1): CryptDecrypt failed - ", NTE_BAD_DATA);
@@ -492,7 +497,7 @@ bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
         Fail("Decrypt(1): unable to retrieve HMAC", NTE_FAIL);
     else if (tagLength != TagSize)
         Fail("Decrypt(1): unexpected HMAC size", NTE_BAD_HASH);
-    else if (CRYPTO_memcmp(tag, buffer + cipherLength, TagSize) != 0)
+    else if (CRYPTO_memcmp(tag, input + cipherLength, TagSize) != 0)
         Fail("Decrypt(1): HMAC verifcation failed", NTE_BAD_HASH);
     else {
         outputLength = plainLength;
@@ -521,10 +526,9 @@ bool WinAESwithHMAC::DoEncrypt2(const unsigned char *plaintext, std::uint32_t pl
         return Fail("Encrypt(2): Buffers overlap", NTE_BUFFERS_OVERLAP);
     if (capacity < plaintextLength)
         return Fail("Encrypt(2): Unable to prepare plaintext buffer", NTE_BUFFER_TOO_SMALL);
-    if (plaintextLength != 0)
-        std::memcpy(ciphertext, plaintext, plaintextLength);
+    // Straight from the plaintext: the same bytes as a copy encrypted in place.
     std::uint32_t output = 0;
-    if (!DoEncrypt(ciphertext, plaintextLength, capacity, output))
+    if (!DoEncrypt(plaintext, ciphertext, plaintextLength, capacity, output))
         return FailComposed("Encrypt(2): Encryption failed - ", lastError_);
     ciphertextLength = output;
     return true;
@@ -561,12 +565,36 @@ bool WinAESwithHMAC::DoDecrypt2(const unsigned char *ciphertext, std::uint32_t c
     if (ciphertextLength != 0)
         std::memcpy(work->data(), ciphertext, ciphertextLength);
     std::uint32_t output = 0;
-    if (!DoDecrypt(work->data(), ciphertextLength, ciphertextLength, output))
+    if (!DoDecrypt(work->data(), work->data(), ciphertextLength, ciphertextLength, output))
         return FailComposed("Decrypt(2): Decryption failed - ", lastError_);
     if (output > capacity)
         return Fail("Decrypt(2): Unable to copy decryption buffer", NTE_BUFFER_TOO_SMALL);
     if (output != 0)
         std::memcpy(plaintext, work->data(), output);
+    plaintextLength = output;
+    return true;
+}
+
+bool WinAESwithHMAC::DecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
+                                   unsigned char *plaintext, std::uint32_t &plaintextLength)
+{
+    return Finish(DoDecryptRecord(ciphertext, ciphertextLength, plaintext, plaintextLength));
+}
+
+bool WinAESwithHMAC::DoDecryptRecord(const unsigned char *ciphertext,
+                                     std::uint32_t ciphertextLength, unsigned char *plaintext,
+                                     std::uint32_t &plaintextLength)
+{
+    const std::uint32_t capacity = plaintextLength;
+    // Without room for every decrypted byte, the checked way with its copies.
+    if (ciphertext == nullptr || plaintext == nullptr || ciphertextLength < TagSize
+        || capacity < ciphertextLength - TagSize
+        || !Separate(ciphertext, ciphertextLength, plaintext, capacity))
+        return DoDecrypt2(ciphertext, ciphertextLength, plaintext, plaintextLength);
+    plaintextLength = 0;
+    std::uint32_t output = 0;
+    if (!DoDecrypt(ciphertext, plaintext, ciphertextLength, capacity, output))
+        return FailComposed("Decrypt(2): Decryption failed - ", lastError_);
     plaintextLength = output;
     return true;
 }

@@ -87,6 +87,12 @@ public:
                  unsigned char *ciphertext, std::uint32_t &ciphertextLength);
     bool Decrypt(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
                  unsigned char *plaintext, std::uint32_t &plaintextLength);
+    // The two-buffer Decrypt without its copies, for a plaintext buffer with
+    // room for ciphertextLength - 20 bytes: the same result, reason texts and
+    // codes, but on a failure the buffer may hold unchecked bytes, so it is
+    // for buffers the caller never passes on unless the call succeeded.
+    bool DecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
+                       unsigned char *plaintext, std::uint32_t &plaintextLength);
 
     std::uint32_t Options() const { return options_; }
     // 0 after a successful Encrypt or Decrypt.
@@ -103,10 +109,12 @@ private:
     bool DoSetKeyWithIv(const unsigned char *key, const unsigned char *iv);
     bool DoSetKey(const unsigned char *key);
     bool DoSetIv(const unsigned char *iv);
-    bool DoEncrypt(unsigned char *buffer, std::uint32_t dataLength, std::uint32_t capacity,
-                   std::uint32_t &outputLength);
-    bool DoDecrypt(unsigned char *buffer, std::uint32_t dataLength, std::uint32_t capacity,
-                   std::uint32_t &outputLength);
+    bool DoEncrypt(const unsigned char *input, unsigned char *buffer, std::uint32_t dataLength,
+                   std::uint32_t capacity, std::uint32_t &outputLength);
+    bool DoDecrypt(const unsigned char *input, unsigned char *buffer, std::uint32_t dataLength,
+                   std::uint32_t capacity, std::uint32_t &outputLength);
+    bool DoDecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
+                         unsigned char *plaintext, std::uint32_t &plaintextLength);
     bool DoEncrypt2(const unsigned char *plaintext, std::uint32_t plaintextLength,
                     unsigned char *ciphertext, std::uint32_t &ciphertextLength);
     bool DoDecrypt2(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
