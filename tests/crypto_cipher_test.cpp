@@ -443,6 +443,36 @@ TEST_F(Cipher, KeyCopiesAndTheRecordFormAgreeWithTheOriginal)
     }
 }
 
+// Whole chunks encrypted several at a time give the records of one Encrypt
+// call each, for every count of chunks left over beside full groups.
+TEST_F(Cipher, ChunksTogetherGiveTheBytesOfOneAtATime)
+{
+    for (std::uint32_t count = 0; count <= 9; ++count) {
+        const Bytes plain = Pattern(4096 * count, count);
+        Bytes expected;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Bytes record = Seal(
+                Bytes(plain.begin() + 4096 * i, plain.begin() + 4096 * (i + 1)));
+            expected.insert(expected.end(), record.begin(), record.end());
+        }
+        Bytes records(4132 * count + 1, 0xEE);
+        std::uint32_t done = 99;
+        ASSERT_TRUE(cipher.EncryptChunks(plain.data(), count, records.data(), done)) << count;
+        EXPECT_EQ(done, count);
+        records.pop_back();
+        EXPECT_EQ(records, expected) << count;
+    }
+    // Without keys: the two-buffer form's failure at the first chunk.
+    WinAESwithHMAC unkeyed;
+    const Bytes plain = Pattern(4096 * 3);
+    Bytes records(4132 * 3);
+    std::uint32_t done = 99;
+    EXPECT_FALSE(unkeyed.EncryptChunks(plain.data(), 3, records.data(), done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(unkeyed.LastErrorReason(),
+              "Encrypt(2): Encryption failed - NTE_BAD_KEY (0x80090003)");
+}
+
 TEST(CipherState, ErrorNamesAndThrowingOption)
 {
     EXPECT_STREQ(WinAESwithHMAC::ErrorName(0x80090002), "NTE_BAD_HASH");

@@ -319,8 +319,22 @@ void CRecordEngine::MakeBatch(std::int64_t batch, Slot &slot, WinAESwithHMAC &ci
         slot.last = got < want;
     }
 
+    // Whole chunks go to the cipher together, so it can work on several at once.
+    std::uint32_t whole = 0;
+    std::int64_t at = 0;
     try {
-        for (std::int64_t at = 0; at < got; at += inUnit_) {
+        if (mode_ == Mode::Encrypt) {
+            const bool ok = cipher.EncryptChunks(
+                slot.input, static_cast<std::uint32_t>(got / ChunkSize), slot.output, whole);
+            slot.made = std::int64_t{whole} * RecordSize;
+            at = std::int64_t{whole} * ChunkSize;
+            if (!ok) {
+                slot.failure = Failure::Cipher;
+                slot.reason = cipher.LastErrorReason();
+                return;
+            }
+        }
+        for (; at < got; at += inUnit_) {
             const auto count = static_cast<std::uint32_t>(
                 std::min<std::int64_t>(inUnit_, got - at));
             std::uint32_t length = 0;
@@ -346,6 +360,9 @@ void CRecordEngine::MakeBatch(std::int64_t batch, Slot &slot, WinAESwithHMAC &ci
             slot.made += length;
         }
     } catch (...) {
+        // The records made before the throw still count.
+        if (mode_ == Mode::Encrypt)
+            slot.made = std::max<std::int64_t>(slot.made, std::int64_t{whole} * RecordSize);
         slot.failure = Failure::Thrown;
         slot.thrown = std::current_exception();
     }

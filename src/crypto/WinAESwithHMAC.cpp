@@ -1,5 +1,6 @@
 #include "crypto/WinAESwithHMAC.h"
 
+#include "crypto/AesCbcLanes.h"
 #include "crypto/WinAESException.h"
 
 #include <openssl/core_names.h>
@@ -185,6 +186,8 @@ void WinAESwithHMAC::DestroyKeys()
     encryptCtx_ = nullptr;
     decryptCtx_ = nullptr;
     macCtx_ = nullptr;
+    OPENSSL_cleanse(roundKeys_, sizeof roundKeys_);
+    lanesReady_ = false;
     OPENSSL_cleanse(iv_, sizeof iv_);
     ivSet_ = false;
 }
@@ -256,6 +259,10 @@ bool WinAESwithHMAC::DoSetKey(const unsigned char *key)
     const bool cbcSet = encryptCtx_ != nullptr && decryptCtx_ != nullptr
                         && EVP_EncryptInit_ex2(encryptCtx_, aes_, derived, nullptr, nullptr) == 1
                         && EVP_DecryptInit_ex2(decryptCtx_, aes_, derived, nullptr, nullptr) == 1;
+    if (cbcSet && AesCbcLanes::Available()) {
+        AesCbcLanes::ExpandKey(derived, roundKeys_);
+        lanesReady_ = true;
+    }
     OPENSSL_cleanse(derived, sizeof derived);
     if (!cbcSet) {
         DestroyKeys();
@@ -371,6 +378,8 @@ bool WinAESwithHMAC::CopyKeys(const WinAESwithHMAC &from)
     }
     std::memcpy(iv_, from.iv_, IvSize);
     ivSet_ = from.ivSet_;
+    std::memcpy(roundKeys_, from.roundKeys_, sizeof roundKeys_);
+    lanesReady_ = from.lanesReady_;
     return Finish(true);
 }
 
@@ -596,5 +605,59 @@ bool WinAESwithHMAC::DoDecryptRecord(const unsigned char *ciphertext,
     if (!DoDecrypt(ciphertext, plaintext, ciphertextLength, capacity, output))
         return FailComposed("Decrypt(2): Decryption failed - ", lastError_);
     plaintextLength = output;
+    return true;
+}
+
+bool WinAESwithHMAC::EncryptChunks(const unsigned char *plaintext, std::uint32_t count,
+                                   unsigned char *records, std::uint32_t &done)
+{
+    return Finish(DoEncryptChunks(plaintext, count, records, done));
+}
+
+bool WinAESwithHMAC::DoEncryptChunks(const unsigned char *plaintext, std::uint32_t count,
+                                     unsigned char *records, std::uint32_t &done)
+{
+    constexpr std::uint32_t Chunk = 4096;
+    constexpr std::uint32_t Record = Chunk + BlockSize + TagSize;
+    constexpr std::uint32_t Cipher = Chunk + BlockSize;
+    done = 0;
+    const bool separate = plaintext != nullptr && records != nullptr && count <= (1u << 16)
+                          && Separate(plaintext, Chunk * count, records, Record * count);
+    if (!lanesReady_ || !ivSet_ || macCtx_ == nullptr || !separate) {
+        // One chunk at a time, with every check of the two-buffer form.
+        for (; done < count; ++done) {
+            std::uint32_t length = Record;
+            if (!DoEncrypt2(plaintext + std::size_t{Chunk} * done, Chunk,
+                            records + std::size_t{Record} * done, length))
+                return false;
+        }
+        return true;
+    }
+
+    while (done < count) {
+        const int lanes = static_cast<int>(
+            std::min<std::uint32_t>(count - done, AesCbcLanes::MaxLanes));
+        const unsigned char *in[AesCbcLanes::MaxLanes];
+        unsigned char *out[AesCbcLanes::MaxLanes];
+        for (int lane = 0; lane < lanes; ++lane) {
+            in[lane] = plaintext + std::size_t{Chunk} * (done + lane);
+            out[lane] = records + std::size_t{Record} * (done + lane);
+        }
+        AesCbcLanes::EncryptPadded(roundKeys_, iv_, in, out, lanes, Chunk / BlockSize);
+        for (int lane = 0; lane < lanes; ++lane) {
+            unsigned char tag[EVP_MAX_MD_SIZE];
+            std::size_t tagLength = 0;
+            const bool tagged = EVP_MAC_init(macCtx_, nullptr, 0, nullptr) == 1
+                                && EVP_MAC_update(macCtx_, in[lane], Chunk) == 1
+                                && EVP_MAC_final(macCtx_, tag, &tagLength, sizeof tag) == 1
+                                && tagLength == TagSize;
+            if (tagged)
+                std::memcpy(out[lane] + Cipher, tag, TagSize);
+            OPENSSL_cleanse(tag, sizeof tag);
+            if (!tagged)
+                return FailComposed("Encrypt(2): Encryption failed - ", NTE_BAD_HASH);
+            ++done;
+        }
+    }
     return true;
 }
