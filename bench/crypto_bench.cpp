@@ -1,13 +1,18 @@
 // EncryptFile and DecryptFile on a 256 MiB file, beside the AES-256-CBC and
 // HMAC-SHA1 rates of `openssl speed` at 4096-byte blocks measured in the same
-// run. The file operations must reach 0.8 of the combined limit
-// 1 / (1/aes + 1/hmac) in wall-clock time, since every byte goes through both
-// and the file reads and writes are meant to run beside the cipher.
+// run. Every byte goes through both, so one core cannot go past the combined
+// limit 1 / (1/aes + 1/hmac); the file operations make their records on every
+// core and are meant to reach at least 1.5 times that limit in wall-clock time
+// on two cores, the file reads and writes included.
 //
 // The limit comes from openssl's CPU-time figures (its default), which a
 // shared machine disturbs least; the limit from its wall-clock figures
 // (-elapsed) is shown beside. Our CPU seconds (all threads, user and system)
 // tell how much the reads, writes and hand-overs cost on top of the cipher.
+// The same files made on one thread show what the threads bring. The load of
+// the machine is printed first and last: on a busy machine the figures say
+// little.
+#include "crypto/CRecordEngine.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
@@ -19,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ctime>
@@ -98,6 +104,32 @@ void Row(const char *what, double mib, const Timing &timing, const Limits &limit
                 what, wall, ratio(wall, limit.cpu), ratio(wall, limit.wall), timing.cpu);
 }
 
+// The file operation's loop, with the records made on the caller's thread only.
+bool ConvertOnOneThread(WinAESwithHMAC &cipher, CRecordEngine::Mode mode, const QString &source,
+                        const QString &target)
+{
+    LocalFile out;
+    if (!out.Open(target, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate))
+        return false;
+    CRecordEngine engine;
+    if (!engine.Start(cipher, mode, source, 0, 0))
+        return false;
+    const unsigned char *data = nullptr;
+    std::int64_t made = 0;
+    while ((made = engine.Next(data)) > 0)
+        if (!out.WriteAll(reinterpret_cast<const char *>(data), made))
+            return false;
+    return made == 0;
+}
+
+void PrintLoad(const char *when)
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f on %u cores\n", when, load[0], load[1],
+                    load[2], std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 int main()
@@ -112,7 +144,9 @@ int main()
     const QString plainPath = dir + QStringLiteral("/plain");
     const QString sealedPath = dir + QStringLiteral("/sealed");
     const QString backPath = dir + QStringLiteral("/back");
+    const QString onePath = dir + QStringLiteral("/one");
 
+    PrintLoad("before");
     WinAESwithHMAC cipher;
     std::array<unsigned char, 32> key{};
     std::array<unsigned char, 16> iv{};
@@ -161,6 +195,16 @@ int main()
     const Timing decryptFile = Best(
         3, [&] { LocalFile::Remove(backPath); },
         [&] { return cf.DecryptFile(cipher, sealedPath, backPath) == 1; });
+    const Timing encryptOne = Best(
+        2, [&] { LocalFile::Remove(onePath); },
+        [&] {
+            return ConvertOnOneThread(cipher, CRecordEngine::Mode::Encrypt, plainPath, onePath);
+        });
+    const Timing decryptOne = Best(
+        2, [&] { LocalFile::Remove(onePath); },
+        [&] {
+            return ConvertOnOneThread(cipher, CRecordEngine::Mode::Decrypt, sealedPath, onePath);
+        });
 
     // The cipher alone on 4096-byte chunks in memory, to tell file costs from cipher costs.
     std::vector<unsigned char> chunk(4096, 0x5A);
@@ -188,9 +232,11 @@ int main()
     LocalFile::Remove(plainPath);
     LocalFile::Remove(sealedPath);
     LocalFile::Remove(backPath);
+    LocalFile::Remove(onePath);
     ::rmdir(folder.c_str());
 
-    if (!encryptFile.ok || !decryptFile.ok || !memoryEncrypt.ok || !memoryDecrypt.ok) {
+    if (!encryptFile.ok || !decryptFile.ok || !encryptOne.ok || !decryptOne.ok || !memoryEncrypt.ok
+        || !memoryDecrypt.ok) {
         std::fprintf(stderr, "a run failed: %s\n", cf.lastError.toStdString().c_str());
         return 1;
     }
@@ -212,8 +258,13 @@ int main()
                 folder.c_str());
     Row("EncryptFile", fileMiB, encryptFile, encryptLimit);
     Row("DecryptFile", fileMiB, decryptFile, decryptLimit);
+    std::printf("The same on one thread (best of 2):\n");
+    Row("encrypt, one thread", fileMiB, encryptOne, encryptLimit);
+    Row("decrypt, one thread", fileMiB, decryptOne, decryptLimit);
     std::printf("Larkvault cipher alone, 4096-byte chunks in memory (best of 2):\n");
     Row("Encrypt (two buffers)", memoryMiB, memoryEncrypt, encryptLimit);
     Row("Decrypt (two buffers)", memoryMiB, memoryDecrypt, decryptLimit);
+    std::printf("goal: EncryptFile and DecryptFile at least 1.50 of the limit\n");
+    PrintLoad("after");
     return 0;
 }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,97 @@ TEST(CipherState, KeysAndIvMustBeSetFirst)
     EXPECT_EQ(cipher.LastErrorReason(), "Encrypt(2): Plain text buffer is not valid");
     EXPECT_FALSE(cipher.Encrypt(plain, 4, nullptr, length));
     EXPECT_EQ(cipher.LastErrorReason(), "Encrypt(2): Cipher text buffer is not valid");
+}
+
+// The file engine's threads work on copies of a worker's keys, and decrypt
+// records without the two-buffer form's copies: both must give what the
+// original object gives, failures and their texts included.
+TEST_F(Cipher, KeyCopiesAndTheRecordFormAgreeWithTheOriginal)
+{
+    const Bytes plain = Pattern(4096, 4);
+    const Bytes sealed = Seal(plain);
+    {
+        auto original = std::make_unique<WinAESwithHMAC>();
+        ASSERT_TRUE(original->SetKeyWithIv(MasterKey().data(), Iv().data()));
+        WinAESwithHMAC copy;
+        ASSERT_TRUE(copy.CopyKeys(*original));
+        original.reset(); // the copy owns what it holds
+        EXPECT_EQ(Seal(plain, copy), sealed);
+        Bytes back;
+        ASSERT_TRUE(Open(sealed, back, copy));
+        EXPECT_EQ(back, plain);
+    }
+    // Copies of an unkeyed object, or of one without an IV, fail as the original does.
+    WinAESwithHMAC unkeyed;
+    WinAESwithHMAC noIv;
+    ASSERT_TRUE(noIv.SetKey(MasterKey().data()));
+    for (WinAESwithHMAC *from : {&unkeyed, &noIv}) {
+        WinAESwithHMAC copy;
+        ASSERT_TRUE(copy.CopyKeys(*from));
+        Bytes out(64);
+        std::uint32_t length = 64;
+        std::uint32_t originalLength = 64;
+        EXPECT_FALSE(copy.Encrypt(plain.data(), 16, out.data(), length));
+        EXPECT_FALSE(from->Encrypt(plain.data(), 16, out.data(), originalLength));
+        EXPECT_EQ(copy.LastErrorReason(), from->LastErrorReason());
+    }
+
+    Bytes tamperedTag = sealed;
+    tamperedTag.back() ^= 0x02;
+    Bytes tamperedBody = sealed;
+    tamperedBody[4000] ^= 0x40;
+    const Bytes shortOne = Seal(Pattern(100, 2));
+    const Bytes cases[] = {sealed,      shortOne,    tamperedTag, tamperedBody,
+                           Pattern(53), Pattern(20), Pattern(36), Bytes()};
+    for (const Bytes &c : cases) {
+        const auto size = static_cast<std::uint32_t>(c.size());
+        Bytes viaCopies(c.size() + 16, 0xEE);
+        Bytes direct(c.size() + 16, 0xEE);
+        std::uint32_t copiesLength = size;
+        std::uint32_t directLength = size >= 20 ? size - 20 : 0;
+        const bool copiesOk = cipher.Decrypt(c.empty() ? plain.data() : c.data(), size,
+                                             viaCopies.data(), copiesLength);
+        const std::string copiesReason = cipher.LastErrorReason();
+        const std::uint32_t copiesCode = cipher.LastError();
+        const bool directOk = cipher.DecryptRecord(c.empty() ? plain.data() : c.data(), size,
+                                                   direct.data(), directLength);
+        EXPECT_EQ(directOk, copiesOk) << c.size();
+        EXPECT_EQ(cipher.LastErrorReason(), copiesReason) << c.size();
+        EXPECT_EQ(cipher.LastError(), copiesCode) << c.size();
+        EXPECT_EQ(directLength, copiesLength) << c.size();
+        EXPECT_TRUE(std::equal(direct.begin(), direct.begin() + directLength, viaCopies.begin()))
+            << c.size();
+    }
+}
+
+// Whole chunks encrypted several at a time give the records of one Encrypt
+// call each, for every count of chunks left over beside full groups.
+TEST_F(Cipher, ChunksTogetherGiveTheBytesOfOneAtATime)
+{
+    for (std::uint32_t count = 0; count <= 9; ++count) {
+        const Bytes plain = Pattern(4096 * count, count);
+        Bytes expected;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Bytes record = Seal(
+                Bytes(plain.begin() + 4096 * i, plain.begin() + 4096 * (i + 1)));
+            expected.insert(expected.end(), record.begin(), record.end());
+        }
+        Bytes records(4132 * count + 1, 0xEE);
+        std::uint32_t done = 99;
+        ASSERT_TRUE(cipher.EncryptChunks(plain.data(), count, records.data(), done)) << count;
+        EXPECT_EQ(done, count);
+        records.pop_back();
+        EXPECT_EQ(records, expected) << count;
+    }
+    // Without keys: the two-buffer form's failure at the first chunk.
+    WinAESwithHMAC unkeyed;
+    const Bytes plain = Pattern(4096 * 3);
+    Bytes records(4132 * 3);
+    std::uint32_t done = 99;
+    EXPECT_FALSE(unkeyed.EncryptChunks(plain.data(), 3, records.data(), done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(unkeyed.LastErrorReason(),
+              "Encrypt(2): Encryption failed - NTE_BAD_KEY (0x80090003)");
 }
 
 TEST(CipherState, ErrorNamesAndThrowingOption)

@@ -1,10 +1,9 @@
 #include "settings/CCommonFunctions.h"
 
-#include "crypto/CChunkPipeline.h"
+#include "crypto/CRecordEngine.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,30 +11,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// A file is a plain run of records, one per 4096-byte plaintext chunk: the
-// chunk's ciphertext with 1 to 16 pad bytes, then its 20-byte tag. No header,
-// no trailer; only the last record may be shorter than 4132 bytes.
-constexpr std::uint32_t ChunkSize = 4096;
-constexpr std::uint32_t RecordSize = ChunkSize + WinAESwithHMAC::BlockSize
-                                     + WinAESwithHMAC::TagSize;
-// Chunks per read and write: 256 KiB at a time, few enough hand-overs
-// between the threads to cost next to nothing.
-constexpr std::int64_t BatchChunks = 64;
-// From this source size on, reads and writes run on threads of their own
-// beside the cipher; below it, starting them costs more than it saves.
-constexpr std::int64_t PipelineThreshold = 1024 * 1024;
-// Batches in flight: enough to ride out uneven reads and writes, about 2 MiB.
-constexpr int PipelineSlots = 4;
-
-// Chunks per batch for a source of this size (unit: bytes per chunk in it). A
-// small file, read on this thread, gets buffers of its size, not a batch.
-std::int64_t ChunksFor(std::int64_t size, std::int64_t unit)
-{
-    if (size >= PipelineThreshold)
-        return BatchChunks;
-    return std::clamp<std::int64_t>(size / unit + 1, 1, BatchChunks);
-}
 
 // Opens the source for reading and the target created or emptied. The target
 // is emptied only once it is known not to be the source, so a mix-up of the
@@ -65,22 +40,35 @@ bool OpenPair(LocalFile &source, const QString &sourcePath, LocalFile &target,
     return true;
 }
 
-int Finish(CChunkPipeline::Result result, const LocalFile &in, const QString &source,
-           const LocalFile &out, const QString &target, QString &error)
+// Writes what the engine makes, in order, until the source ends or a record
+// fails; the target then holds everything before the failure. Large files
+// are made on every core, small ones on this thread.
+int Convert(WinAESwithHMAC &cipher, CRecordEngine::Mode mode, const QString &source,
+            const QString &target, QString &error)
 {
-    switch (result) {
-    case CChunkPipeline::Done:
-        return 1;
-    case CChunkPipeline::ReadFailed:
-        error = u"Cannot read "_s + source + u": "_s + in.ErrorText();
-        break;
-    case CChunkPipeline::WriteFailed:
-        error = u"Cannot write "_s + target + u": "_s + out.ErrorText();
-        break;
-    case CChunkPipeline::TransformFailed:
-        break; // the transform has said why
+    LocalFile in;
+    LocalFile out;
+    if (!OpenPair(in, source, out, target, error))
+        return 0;
+    CRecordEngine engine;
+    if (!engine.Start(cipher, mode, in, source)) {
+        error = engine.ErrorText();
+        return 0;
     }
-    return 0;
+    const unsigned char *data = nullptr;
+    for (;;) {
+        const std::int64_t made = engine.Next(data);
+        if (made == 0)
+            return 1;
+        if (made < 0) {
+            error = engine.ErrorText();
+            return 0;
+        }
+        if (!out.WriteAll(reinterpret_cast<const char *>(data), made)) {
+            error = u"Cannot write "_s + target + u": "_s + out.ErrorText();
+            return 0;
+        }
+    }
 }
 
 } // namespace
@@ -88,67 +76,11 @@ int Finish(CChunkPipeline::Result result, const LocalFile &in, const QString &so
 int CCommonFunctions::EncryptFile(WinAESwithHMAC &cipher, const QString &source,
                                   const QString &target)
 {
-    LocalFile in;
-    LocalFile out;
-    if (!OpenPair(in, source, out, target, lastError))
-        return 0;
-
-    // One read and one write per batch of chunks; the cipher still sees one
-    // chunk per call.
-    const std::int64_t sourceSize = in.Size();
-    const std::int64_t chunks = ChunksFor(sourceSize, ChunkSize);
-    CChunkPipeline pipeline(chunks * ChunkSize, chunks * RecordSize, PipelineSlots);
-    const auto encrypt = [&](const unsigned char *plain, std::int64_t size, unsigned char *records,
-                             std::int64_t &made) {
-        for (std::int64_t at = 0; at < size; at += ChunkSize) {
-            const auto count = static_cast<std::uint32_t>(
-                std::min<std::int64_t>(ChunkSize, size - at));
-            std::uint32_t length = count - count % WinAESwithHMAC::BlockSize
-                                   + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
-            if (!cipher.Encrypt(plain + at, count, records + made, length)) {
-                lastError = cipher.LastErrorText();
-                return false; // the records before it are still written
-            }
-            made += length;
-        }
-        return true;
-    };
-    return Finish(pipeline.Run(in, out, sourceSize >= PipelineThreshold, encrypt), in, source, out,
-                  target, lastError);
+    return Convert(cipher, CRecordEngine::Mode::Encrypt, source, target, lastError);
 }
 
 int CCommonFunctions::DecryptFile(WinAESwithHMAC &cipher, const QString &source,
                                   const QString &target)
 {
-    LocalFile in;
-    LocalFile out;
-    if (!OpenPair(in, source, out, target, lastError))
-        return 0;
-
-    // Reads whole records only: every record but the last is RecordSize long.
-    constexpr std::uint32_t PlainSlot = RecordSize - WinAESwithHMAC::TagSize;
-    const std::int64_t sourceSize = in.Size();
-    const std::int64_t chunks = ChunksFor(sourceSize, RecordSize);
-    CChunkPipeline pipeline(chunks * RecordSize, chunks * PlainSlot, PipelineSlots);
-    const auto decrypt = [&](const unsigned char *records, std::int64_t size, unsigned char *plain,
-                             std::int64_t &made) {
-        for (std::int64_t at = 0; at < size; at += RecordSize) {
-            const auto count = static_cast<std::uint32_t>(
-                std::min<std::int64_t>(RecordSize, size - at));
-            if (count < WinAESwithHMAC::TagSize
-                || (count - WinAESwithHMAC::TagSize) % WinAESwithHMAC::BlockSize != 0) {
-                lastError = u"Encrypted file is damaged or cut short: "_s + source;
-                return false;
-            }
-            std::uint32_t length = count - WinAESwithHMAC::TagSize;
-            if (!cipher.Decrypt(records + at, count, plain + made, length)) {
-                lastError = cipher.LastErrorText();
-                return false; // the plaintext before it is still written
-            }
-            made += length;
-        }
-        return true;
-    };
-    return Finish(pipeline.Run(in, out, sourceSize >= PipelineThreshold, decrypt), in, source, out,
-                  target, lastError);
+    return Convert(cipher, CRecordEngine::Mode::Decrypt, source, target, lastError);
 }

@@ -1,5 +1,6 @@
 #include "crypto/WinAESwithHMAC.h"
 
+#include "crypto/AesCbcLanes.h"
 #include "crypto/WinAESException.h"
 
 #include <openssl/core_names.h>
@@ -185,6 +186,8 @@ void WinAESwithHMAC::DestroyKeys()
     encryptCtx_ = nullptr;
     decryptCtx_ = nullptr;
     macCtx_ = nullptr;
+    OPENSSL_cleanse(roundKeys_, sizeof roundKeys_);
+    lanesReady_ = false;
     OPENSSL_cleanse(iv_, sizeof iv_);
     ivSet_ = false;
 }
@@ -256,6 +259,10 @@ bool WinAESwithHMAC::DoSetKey(const unsigned char *key)
     const bool cbcSet = encryptCtx_ != nullptr && decryptCtx_ != nullptr
                         && EVP_EncryptInit_ex2(encryptCtx_, aes_, derived, nullptr, nullptr) == 1
                         && EVP_DecryptInit_ex2(decryptCtx_, aes_, derived, nullptr, nullptr) == 1;
+    if (cbcSet && AesCbcLanes::Available()) {
+        AesCbcLanes::ExpandKey(derived, roundKeys_);
+        lanesReady_ = true;
+    }
     OPENSSL_cleanse(derived, sizeof derived);
     if (!cbcSet) {
         DestroyKeys();
@@ -348,6 +355,34 @@ bool WinAESwithHMAC::DeriveKey(const char *label, const unsigned char *masterKey
     return true;
 }
 
+bool WinAESwithHMAC::CopyKeys(const WinAESwithHMAC &from)
+{
+    DestroyKeys();
+    if (!HasProvider())
+        return Finish(Fail("CopyKeys: Provider is not valid", NTE_BAD_PROVIDER));
+    const auto copyCipher = [](evp_cipher_ctx_st *source, evp_cipher_ctx_st *&target) {
+        if (source == nullptr)
+            return true;
+        target = EVP_CIPHER_CTX_new();
+        return target != nullptr && EVP_CIPHER_CTX_copy(target, source) == 1;
+    };
+    bool ok = copyCipher(from.encryptCtx_, encryptCtx_)
+              && copyCipher(from.decryptCtx_, decryptCtx_);
+    if (ok && from.macCtx_ != nullptr) {
+        macCtx_ = EVP_MAC_CTX_dup(from.macCtx_);
+        ok = macCtx_ != nullptr;
+    }
+    if (!ok) {
+        DestroyKeys();
+        return Finish(Fail("CopyKeys: unable to copy the keys", NTE_FAIL));
+    }
+    std::memcpy(iv_, from.iv_, IvSize);
+    ivSet_ = from.ivSet_;
+    std::memcpy(roundKeys_, from.roundKeys_, sizeof roundKeys_);
+    lanesReady_ = from.lanesReady_;
+    return Finish(true);
+}
+
 bool WinAESwithHMAC::SetIv(const unsigned char *iv)
 {
     return Finish(DoSetIv(iv));
@@ -368,11 +403,13 @@ bool WinAESwithHMAC::DoSetIv(const unsigned char *iv)
 bool WinAESwithHMAC::Encrypt(unsigned char *buffer, std::uint32_t dataLength,
                              std::uint32_t capacity, std::uint32_t &outputLength)
 {
-    return Finish(DoEncrypt(buffer, dataLength, capacity, outputLength));
+    return Finish(DoEncrypt(buffer, buffer, dataLength, capacity, outputLength));
 }
 
-bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
-                               std::uint32_t capacity, std::uint32_t &outputLength)
+// input is either buffer itself or a separate area that does not overlap it.
+bool WinAESwithHMAC::DoEncrypt(const unsigned char *input, unsigned char *buffer,
+                               std::uint32_t dataLength, std::uint32_t capacity,
+                               std::uint32_t &outputLength)
 {
     outputLength = 0;
     if (encryptCtx_ == nullptr)
@@ -393,9 +430,9 @@ bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
     int updated = 0;
     int finished = 0;
     if (EVP_MAC_init(macCtx_, nullptr, 0, nullptr) != 1
-        || EVP_MAC_update(macCtx_, buffer, dataLength) != 1
+        || EVP_MAC_update(macCtx_, input, dataLength) != 1
         || EVP_EncryptInit_ex2(encryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
-        || EVP_EncryptUpdate(encryptCtx_, buffer, &updated, buffer, static_cast<int>(dataLength))
+        || EVP_EncryptUpdate(encryptCtx_, buffer, &updated, input, static_cast<int>(dataLength))
                != 1
         || EVP_EncryptFinal_ex(encryptCtx_, buffer + updated, &finished) != 1)
         return FailComposed("Encrypt(1): CryptEncrypt failed - ", NTE_FAIL);
@@ -421,11 +458,14 @@ bool WinAESwithHMAC::DoEncrypt(unsigned char *buffer, std::uint32_t dataLength,
 bool WinAESwithHMAC::Decrypt(unsigned char *buffer, std::uint32_t dataLength,
                              std::uint32_t capacity, std::uint32_t &outputLength)
 {
-    return Finish(DoDecrypt(buffer, dataLength, capacity, outputLength));
+    return Finish(DoDecrypt(buffer, buffer, dataLength, capacity, outputLength));
 }
 
-bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
-                               std::uint32_t capacity, std::uint32_t &outputLength)
+// input is either buffer itself or a separate area that does not overlap it;
+// the tag is read from input.
+bool WinAESwithHMAC::DoDecrypt(const unsigned char *input, unsigned char *buffer,
+                               std::uint32_t dataLength, std::uint32_t capacity,
+                               std::uint32_t &outputLength)
 {
     outputLength = 0;
     if (encryptCtx_ == nullptr)
@@ -449,7 +489,7 @@ bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
     int finished = 0;
     // A failed final step means malformed pad bytes.
     if (EVP_DecryptInit_ex2(decryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
-        || EVP_DecryptUpdate(decryptCtx_, buffer, &updated, buffer, static_cast<int>(cipherLength))
+        || EVP_DecryptUpdate(decryptCtx_, buffer, &updated, input, static_cast<int>(cipherLength))
                != 1
         || EVP_DecryptFinal_ex(decryptCtx_, buffer + updated, &finished) != 1)
         return FailComposed("Decrypt(1): CryptDecrypt failed - ", NTE_BAD_DATA);
@@ -466,7 +506,7 @@ bool WinAESwithHMAC::DoDecrypt(unsigned char *buffer, std::uint32_t dataLength,
         Fail("Decrypt(1): unable to retrieve HMAC", NTE_FAIL);
     else if (tagLength != TagSize)
         Fail("Decrypt(1): unexpected HMAC size", NTE_BAD_HASH);
-    else if (CRYPTO_memcmp(tag, buffer + cipherLength, TagSize) != 0)
+    else if (CRYPTO_memcmp(tag, input + cipherLength, TagSize) != 0)
         Fail("Decrypt(1): HMAC verifcation failed", NTE_BAD_HASH);
     else {
         outputLength = plainLength;
@@ -495,10 +535,9 @@ bool WinAESwithHMAC::DoEncrypt2(const unsigned char *plaintext, std::uint32_t pl
         return Fail("Encrypt(2): Buffers overlap", NTE_BUFFERS_OVERLAP);
     if (capacity < plaintextLength)
         return Fail("Encrypt(2): Unable to prepare plaintext buffer", NTE_BUFFER_TOO_SMALL);
-    if (plaintextLength != 0)
-        std::memcpy(ciphertext, plaintext, plaintextLength);
+    // Straight from the plaintext: the same bytes as a copy encrypted in place.
     std::uint32_t output = 0;
-    if (!DoEncrypt(ciphertext, plaintextLength, capacity, output))
+    if (!DoEncrypt(plaintext, ciphertext, plaintextLength, capacity, output))
         return FailComposed("Encrypt(2): Encryption failed - ", lastError_);
     ciphertextLength = output;
     return true;
@@ -535,12 +574,90 @@ bool WinAESwithHMAC::DoDecrypt2(const unsigned char *ciphertext, std::uint32_t c
     if (ciphertextLength != 0)
         std::memcpy(work->data(), ciphertext, ciphertextLength);
     std::uint32_t output = 0;
-    if (!DoDecrypt(work->data(), ciphertextLength, ciphertextLength, output))
+    if (!DoDecrypt(work->data(), work->data(), ciphertextLength, ciphertextLength, output))
         return FailComposed("Decrypt(2): Decryption failed - ", lastError_);
     if (output > capacity)
         return Fail("Decrypt(2): Unable to copy decryption buffer", NTE_BUFFER_TOO_SMALL);
     if (output != 0)
         std::memcpy(plaintext, work->data(), output);
     plaintextLength = output;
+    return true;
+}
+
+bool WinAESwithHMAC::DecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
+                                   unsigned char *plaintext, std::uint32_t &plaintextLength)
+{
+    return Finish(DoDecryptRecord(ciphertext, ciphertextLength, plaintext, plaintextLength));
+}
+
+bool WinAESwithHMAC::DoDecryptRecord(const unsigned char *ciphertext,
+                                     std::uint32_t ciphertextLength, unsigned char *plaintext,
+                                     std::uint32_t &plaintextLength)
+{
+    const std::uint32_t capacity = plaintextLength;
+    // Without room for every decrypted byte, the checked way with its copies.
+    if (ciphertext == nullptr || plaintext == nullptr || ciphertextLength < TagSize
+        || capacity < ciphertextLength - TagSize
+        || !Separate(ciphertext, ciphertextLength, plaintext, capacity))
+        return DoDecrypt2(ciphertext, ciphertextLength, plaintext, plaintextLength);
+    plaintextLength = 0;
+    std::uint32_t output = 0;
+    if (!DoDecrypt(ciphertext, plaintext, ciphertextLength, capacity, output))
+        return FailComposed("Decrypt(2): Decryption failed - ", lastError_);
+    plaintextLength = output;
+    return true;
+}
+
+bool WinAESwithHMAC::EncryptChunks(const unsigned char *plaintext, std::uint32_t count,
+                                   unsigned char *records, std::uint32_t &done)
+{
+    return Finish(DoEncryptChunks(plaintext, count, records, done));
+}
+
+bool WinAESwithHMAC::DoEncryptChunks(const unsigned char *plaintext, std::uint32_t count,
+                                     unsigned char *records, std::uint32_t &done)
+{
+    constexpr std::uint32_t Chunk = 4096;
+    constexpr std::uint32_t Record = Chunk + BlockSize + TagSize;
+    constexpr std::uint32_t Cipher = Chunk + BlockSize;
+    done = 0;
+    const bool separate = plaintext != nullptr && records != nullptr && count <= (1u << 16)
+                          && Separate(plaintext, Chunk * count, records, Record * count);
+    if (!lanesReady_ || !ivSet_ || macCtx_ == nullptr || !separate) {
+        // One chunk at a time, with every check of the two-buffer form.
+        for (; done < count; ++done) {
+            std::uint32_t length = Record;
+            if (!DoEncrypt2(plaintext + std::size_t{Chunk} * done, Chunk,
+                            records + std::size_t{Record} * done, length))
+                return false;
+        }
+        return true;
+    }
+
+    while (done < count) {
+        const int lanes = static_cast<int>(
+            std::min<std::uint32_t>(count - done, AesCbcLanes::MaxLanes));
+        const unsigned char *in[AesCbcLanes::MaxLanes];
+        unsigned char *out[AesCbcLanes::MaxLanes];
+        for (int lane = 0; lane < lanes; ++lane) {
+            in[lane] = plaintext + std::size_t{Chunk} * (done + lane);
+            out[lane] = records + std::size_t{Record} * (done + lane);
+        }
+        AesCbcLanes::EncryptPadded(roundKeys_, iv_, in, out, lanes, Chunk / BlockSize);
+        for (int lane = 0; lane < lanes; ++lane) {
+            unsigned char tag[EVP_MAX_MD_SIZE];
+            std::size_t tagLength = 0;
+            const bool tagged = EVP_MAC_init(macCtx_, nullptr, 0, nullptr) == 1
+                                && EVP_MAC_update(macCtx_, in[lane], Chunk) == 1
+                                && EVP_MAC_final(macCtx_, tag, &tagLength, sizeof tag) == 1
+                                && tagLength == TagSize;
+            if (tagged)
+                std::memcpy(out[lane] + Cipher, tag, TagSize);
+            OPENSSL_cleanse(tag, sizeof tag);
+            if (!tagged)
+                return FailComposed("Encrypt(2): Encryption failed - ", NTE_BAD_HASH);
+            ++done;
+        }
+    }
     return true;
 }

@@ -70,6 +70,11 @@ public:
     bool SetKeyWithIv(const unsigned char *key, const unsigned char *iv);
     bool SetKey(const unsigned char *key);
     bool SetIv(const unsigned char *iv);
+    // Takes over the keys and IV of another object (keyed or not), so that
+    // another thread can work with the same keys without sharing the object.
+    // The copies are wiped when this object is rekeyed or released. Not
+    // while the other object is in use on another thread.
+    bool CopyKeys(const WinAESwithHMAC &from);
 
     // In place: dataLength bytes at the start of a buffer of capacity bytes.
     bool Encrypt(unsigned char *buffer, std::uint32_t dataLength, std::uint32_t capacity,
@@ -82,6 +87,19 @@ public:
                  unsigned char *ciphertext, std::uint32_t &ciphertextLength);
     bool Decrypt(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
                  unsigned char *plaintext, std::uint32_t &plaintextLength);
+    // Encrypts count whole 4096-byte chunks lying one after another into
+    // count records of 4132 bytes lying one after another, the same bytes,
+    // results and reason texts as count two-buffer Encrypt calls; done
+    // receives the records made before a failure. Several chunks are worked
+    // on at once where the processor has AES instructions.
+    bool EncryptChunks(const unsigned char *plaintext, std::uint32_t count, unsigned char *records,
+                       std::uint32_t &done);
+    // The two-buffer Decrypt without its copies, for a plaintext buffer with
+    // room for ciphertextLength - 20 bytes: the same result, reason texts and
+    // codes, but on a failure the buffer may hold unchecked bytes, so it is
+    // for buffers the caller never passes on unless the call succeeded.
+    bool DecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
+                       unsigned char *plaintext, std::uint32_t &plaintextLength);
 
     std::uint32_t Options() const { return options_; }
     // 0 after a successful Encrypt or Decrypt.
@@ -98,10 +116,14 @@ private:
     bool DoSetKeyWithIv(const unsigned char *key, const unsigned char *iv);
     bool DoSetKey(const unsigned char *key);
     bool DoSetIv(const unsigned char *iv);
-    bool DoEncrypt(unsigned char *buffer, std::uint32_t dataLength, std::uint32_t capacity,
-                   std::uint32_t &outputLength);
-    bool DoDecrypt(unsigned char *buffer, std::uint32_t dataLength, std::uint32_t capacity,
-                   std::uint32_t &outputLength);
+    bool DoEncrypt(const unsigned char *input, unsigned char *buffer, std::uint32_t dataLength,
+                   std::uint32_t capacity, std::uint32_t &outputLength);
+    bool DoDecrypt(const unsigned char *input, unsigned char *buffer, std::uint32_t dataLength,
+                   std::uint32_t capacity, std::uint32_t &outputLength);
+    bool DoEncryptChunks(const unsigned char *plaintext, std::uint32_t count,
+                         unsigned char *records, std::uint32_t &done);
+    bool DoDecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
+                         unsigned char *plaintext, std::uint32_t &plaintextLength);
     bool DoEncrypt2(const unsigned char *plaintext, std::uint32_t plaintextLength,
                     unsigned char *ciphertext, std::uint32_t &ciphertextLength);
     bool DoDecrypt2(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
@@ -125,6 +147,11 @@ private:
     evp_cipher_ctx_st *encryptCtx_ = nullptr;
     evp_cipher_ctx_st *decryptCtx_ = nullptr;
     evp_mac_ctx_st *macCtx_ = nullptr;
+
+    // The encryption key's schedule for several chunks at once, when the
+    // processor allows (wiped with the keys).
+    unsigned char roundKeys_[15 * 16] = {};
+    bool lanesReady_ = false;
 
     unsigned char iv_[IvSize] = {};
     bool ivSet_ = false;
