@@ -271,8 +271,10 @@ private:
     QList<RunFailure> skippedNames_;
     // The next listing walks whatever the listing's age.
     bool forceListing_ = false;
-    // Compressed backups: the number of the run's next archive.
-    int backupArchiveSequence_ = 1;
+    // Compressed backups: no archive of the run planned last reached the
+    // server yet (a run carried on from an earlier process is not known to
+    // be so).
+    bool firstArchiveOfRun_ = false;
     std::int64_t lastMergeCompleted_ = 0;
     SystemClock systemClock_;
     IClock *clock_;
