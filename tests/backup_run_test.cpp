@@ -148,6 +148,15 @@ TEST_F(BackupRun, EncryptedCopiesDecryptToTheOriginals)
         ASSERT_EQ(cf.DecryptFile(cipher, RemoteOf(server, file), plain), 1);
         EXPECT_EQ(TestFiles::Read(plain), TestFiles::Read(file));
     }
+
+    // Compressed too: the server's size of the encrypted archive is what
+    // makes it count as sent.
+    harness->Settings().backupCompress = 1;
+    harness->Settings().backupOnlyNewChanged = 0;
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
+    const QString zip = harness->Folder().File(u"backup.zip"_s);
+    ASSERT_EQ(cf.DecryptFile(cipher, server.Root().File(u"backup.zip"_s), zip), 1);
+    EXPECT_EQ(ArchiveEntries(zip).size(), 3);
 }
 
 TEST_F(BackupRun, CompressedArchiveIsTestedAndInItsPlace)
