@@ -142,7 +142,7 @@ TEST(ZipWriter, FullDiskIsReportedAndLeavesTheOldArchive)
     EXPECT_EQ(dir.Read(u"backup.zip"_s), "the earlier archive");
 }
 
-TEST(ArchiveFingerprint, ResumesOnlyTheSameContent)
+TEST(ArchiveFingerprint, SameBytesSameDigestAndThePendingRecord)
 {
     TempFolder dir;
     const QString f1 = dir.Write(u"src/one"_s, "first file");
@@ -153,16 +153,15 @@ TEST(ArchiveFingerprint, ResumesOnlyTheSameContent)
         zip.AddFile(f1);
         zip.AddFile(f2);
         ASSERT_TRUE(zip.Close());
-        ASSERT_TRUE(ArchiveFingerprint::Save(Archive(dir), digest));
+        ASSERT_TRUE(ArchiveFingerprint::Compute(Archive(dir), digest));
     };
     QByteArray first, again, changed;
     build(first);
     EXPECT_EQ(first.size(), 64);
-    EXPECT_EQ(ArchiveFingerprint::Load(Archive(dir)), first);
     build(again);
-    EXPECT_EQ(ArchiveFingerprint::ResumeOffset(first, again), -1);
+    EXPECT_EQ(first, again);
 
-    // Same sizes, other bytes: a new archive of the same size, never resumed.
+    // Same sizes, other bytes: another archive of the same size.
     const QByteArray before = dir.Read(u"backup.zip"_s);
     dir.Write(u"src/two"_s, "SECOND FILE");
     struct stat st = {};
@@ -171,14 +170,21 @@ TEST(ArchiveFingerprint, ResumesOnlyTheSameContent)
     ::utimensat(AT_FDCWD, LocalFile::Native(f2).constData(), times, 0);
     build(changed);
     EXPECT_EQ(dir.Read(u"backup.zip"_s).size(), before.size());
-    EXPECT_EQ(ArchiveFingerprint::ResumeOffset(first, changed), 0);
+    EXPECT_NE(first, changed);
 
-    EXPECT_EQ(ArchiveFingerprint::ResumeOffset(QByteArray(), changed), 0);
-    dir.Write(u"backup.zip.sha256"_s, "not a digest\n");
-    EXPECT_TRUE(ArchiveFingerprint::Load(Archive(dir)).isEmpty());
-    ArchiveFingerprint::Forget(Archive(dir));
-    EXPECT_FALSE(LocalFile::Exists(ArchiveFingerprint::SidePath(Archive(dir))));
-    EXPECT_TRUE(ArchiveFingerprint::Load(Archive(dir)).isEmpty());
+    EXPECT_FALSE(ArchiveFingerprint::Load(dir.Path()).IsSet());
+    ASSERT_TRUE(ArchiveFingerprint::Save(dir.Path(), {u"backup-2.zip"_s, first}));
+    const ArchiveFingerprint::Pending pending = ArchiveFingerprint::Load(dir.Path());
+    EXPECT_EQ(pending.name, u"backup-2.zip"_s);
+    EXPECT_EQ(pending.digest, first);
+    const QList<QByteArray> bads = {"no comma\n", "backup.zip,not a digest\n",
+                                    "../x/backup.zip," + first, "," + first};
+    for (const QByteArray &bad : bads) {
+        dir.Write(u"backup_archive.lst"_s, bad);
+        EXPECT_FALSE(ArchiveFingerprint::Load(dir.Path()).IsSet()) << bad.constData();
+    }
+    ArchiveFingerprint::Forget(dir.Path());
+    EXPECT_FALSE(LocalFile::Exists(ArchiveFingerprint::RecordPath(dir.Path())));
 }
 
 TEST(ZipWriter, EntryAboveFourGigabytes)

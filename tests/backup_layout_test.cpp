@@ -85,6 +85,22 @@ TEST(RemoteLayout, PlacesFilesAndArchivesOnTheServer)
     EXPECT_EQ(RemoteLayout::ArchivePath(u"/home/ann/.larkvault"_s, u"backup.zip"_s),
               u"/home/ann/.larkvault/backup.zip"_s);
     EXPECT_EQ(RemoteLayout::EntryName(u"/home/ann/a.txt"_s), u"home/ann/a.txt"_s);
+
+    // The first name the server does not hold; only ours count as ours.
+    const QString base = u"backup03142024.zip"_s;
+    EXPECT_EQ(RemoteLayout::FreeArchiveName(base, {}), base);
+    EXPECT_EQ(RemoteLayout::FreeArchiveName(base, {u"backup.zip"_s, u"backup03142024-2.zip"_s}),
+              base);
+    EXPECT_EQ(RemoteLayout::FreeArchiveName(base, {base, u"backup03142024-3.zip"_s}),
+              u"backup03142024-2.zip"_s);
+    EXPECT_EQ(RemoteLayout::FreeArchiveName(base, {base, u"backup03142024-2.zip"_s}),
+              u"backup03142024-3.zip"_s);
+    for (const QString &name : {base, u"backup03142024-2.zip"_s, u"backup03142024-17.zip"_s})
+        EXPECT_TRUE(RemoteLayout::IsArchiveOf(name, base)) << name.toStdString();
+    for (const QString &name :
+         {u"backup03152024.zip"_s, u"backup03142024-1.zip"_s, u"backup03142024-02.zip"_s,
+          u"backup03142024-x.zip"_s, u"backup03142024-.zip"_s, u"backup.zip"_s, QString()})
+        EXPECT_FALSE(RemoteLayout::IsArchiveOf(name, base)) << name.toStdString();
 }
 
 TEST(RemoteLayout, DateStampIsTheLocalDate)

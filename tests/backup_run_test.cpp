@@ -8,11 +8,16 @@
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 #include "support/TestFiles.h"
+#include "backup/BackupRecord.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+
+#include <dirent.h>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,49 @@ namespace {
 QString RemoteOf(const FtpTestServer &server, const QString &localPath)
 {
     return server.Root().Path() + u"/Drive_Root"_s + localPath;
+}
+
+// The names in a folder of the server, sorted.
+QStringList ServerNames(const FtpTestServer &server, const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(LocalFile::Native(server.Root().File(folder)).constData());
+    while (const dirent *e = dir ? ::readdir(dir) : nullptr)
+        if (e->d_name[0] != '.')
+            names.append(ByteText::Text(QByteArray(e->d_name)));
+    if (dir)
+        ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+// The entry names of a zip archive, after unzip has tested it whole.
+QStringList ArchiveEntries(const QString &archive)
+{
+    QProcess test;
+    test.start(u"unzip"_s, {u"-tqq"_s, archive});
+    if (!test.waitForFinished(30000) || test.exitCode() != 0)
+        return {u"(damaged)"_s};
+    QProcess list;
+    list.start(u"unzip"_s, {u"-Z1"_s, archive});
+    list.waitForFinished(30000);
+    QStringList names = QString::fromLatin1(list.readAllStandardOutput()).split(u'\n');
+    names.removeAll(QString());
+    names.sort();
+    return names;
+}
+
+// Runs the event loop until done() or a minute has passed.
+bool WaitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 class BackupRun : public ::testing::Test
@@ -100,6 +148,15 @@ TEST_F(BackupRun, EncryptedCopiesDecryptToTheOriginals)
         ASSERT_EQ(cf.DecryptFile(cipher, RemoteOf(server, file), plain), 1);
         EXPECT_EQ(TestFiles::Read(plain), TestFiles::Read(file));
     }
+
+    // Compressed too: the server's size of the encrypted archive is what
+    // makes it count as sent.
+    harness->Settings().backupCompress = 1;
+    harness->Settings().backupOnlyNewChanged = 0;
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
+    const QString zip = harness->Folder().File(u"backup.zip"_s);
+    ASSERT_EQ(cf.DecryptFile(cipher, server.Root().File(u"backup.zip"_s), zip), 1);
+    EXPECT_EQ(ArchiveEntries(zip).size(), 3);
 }
 
 TEST_F(BackupRun, CompressedArchiveIsTestedAndInItsPlace)
@@ -127,6 +184,78 @@ TEST_F(BackupRun, CompressedArchiveIsTestedAndInItsPlace)
     // Every planned file is recorded as sent; the local archive is gone.
     EXPECT_EQ(TestFiles::Lines(s.statusListFile).size(), 3);
     EXPECT_FALSE(LocalFile::Exists(s.userFolder + u"/backup"_s + stamp + u".zip"_s));
+}
+
+TEST_F(BackupRun, ACompressedRunAfterAnotherKeepsOrReplacesTheArchive)
+{
+    // Incremental: the second archive holds only the changed file and takes
+    // a name of its own. Not incremental: the whole set replaces backup.zip.
+    for (const int incremental : {1, 0}) {
+        SCOPED_TRACE(incremental ? "incremental" : "not incremental");
+        AppSettings &s = harness->Settings();
+        s.backupCompress = 1;
+        s.backupFolder = u"Backup"_s;
+        s.backupOnlyNewChanged = incremental;
+        ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
+        const QString first = server.Root().File(u"Backup/backup.zip"_s);
+        QStringList all = {a.mid(1), b.mid(1), comma.mid(1)};
+        all.sort();
+        EXPECT_EQ(ArchiveEntries(first), all);
+        const QByteArray firstBytes = TestFiles::Read(first);
+
+        harness->Folder().Write(u"tree/a.txt"_s, TestFiles::RandomBytes(2900, 11 + incremental));
+        ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
+        if (incremental) {
+            EXPECT_EQ(ServerNames(server, u"Backup"_s),
+                      (QStringList{u"backup-2.zip"_s, u"backup.zip"_s}));
+            EXPECT_EQ(TestFiles::Read(first), firstBytes);
+            EXPECT_EQ(ArchiveEntries(server.Root().File(u"Backup/backup-2.zip"_s)),
+                      QStringList{a.mid(1)});
+        } else {
+            EXPECT_EQ(ServerNames(server, u"Backup"_s), QStringList{u"backup.zip"_s});
+            EXPECT_NE(TestFiles::Read(first), firstBytes);
+            EXPECT_EQ(ArchiveEntries(first), all);
+        }
+        LocalFile::Remove(server.Root().File(u"Backup/backup.zip"_s));
+        LocalFile::Remove(server.Root().File(u"Backup/backup-2.zip"_s));
+    }
+}
+
+TEST_F(BackupRun, APendingCompressedPassInANewProcessTakesTheNextFreeName)
+{
+    AppSettings &s = harness->Settings();
+    s.backupCompress = 1;
+    s.backupFolder = u"Backup"_s;
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
+    const QString first = server.Root().File(u"Backup/backup.zip"_s);
+    const QByteArray firstBytes = TestFiles::Read(first);
+    ASSERT_FALSE(firstBytes.isEmpty());
+
+    // What a pass left pending: a file still in the plan, not in the status.
+    const QString late = harness->Folder().Write(u"tree/late.txt"_s, "left for the next pass");
+    ASSERT_TRUE(LocalFile::WriteAtomically(
+        s.backupListFile,
+        ByteText::Bytes(BackupRecord::Format(late, 22, 1700000000, 0)) + '\n'));
+    harness->Core().SaveSettings();
+
+    // Another process: a core that knows nothing of the first pass.
+    CCorvaneCore later;
+    later.LoadSettings();
+    later.settings.startDateTime = 1;
+    later.settings.blockPauseMs = 0;
+    ASSERT_EQ(later.settings.port, server.Port());
+    bool complete = false, judged = false;
+    QObject::connect(&later, &CCorvaneCore::BackupPassEnded, [&](bool c) {
+        complete = c;
+        judged = true;
+    });
+    ASSERT_TRUE(later.StartBackupNow());
+    ASSERT_TRUE(WaitFor([&] { return judged; }));
+    EXPECT_TRUE(complete) << later.Status().backupProblem.toStdString();
+
+    EXPECT_EQ(ServerNames(server, u"Backup"_s), (QStringList{u"backup-2.zip"_s, u"backup.zip"_s}));
+    EXPECT_EQ(TestFiles::Read(first), firstBytes);
+    EXPECT_EQ(ArchiveEntries(server.Root().File(u"Backup/backup-2.zip"_s)), QStringList{late.mid(1)});
 }
 
 TEST_F(BackupRun, ADueDailyScheduleStartsARun)
@@ -234,6 +363,66 @@ TEST(BackupRunFaults, AFailedFileIsTriedAgainAtOnceUntilTheTotalReachesTen)
     server.SetScript(R"({"rules": []})");
     ASSERT_EQ(harness.NextBackupTick(), 1);
     EXPECT_EQ(TestFiles::Read(server.Root().Path() + u"/Drive_Root"_s + file), "no way in");
+}
+
+TEST(BackupRunFaults, AStopBeforeTheArchivesFirstByteRecordsNothing)
+{
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    CoreHarness harness(server);
+    AppSettings &s = harness.Settings();
+    s.backupCompress = 1;
+    const QString file = harness.Folder().Write(u"tree/a.bin"_s, TestFiles::RandomBytes(20000, 4));
+    harness.SetBackupSet({harness.Folder().File(u"tree"_s)});
+    // Logged in, the worker's first word about the archive is never answered.
+    server.SetScript(R"({"rules": [{"command": "CWD", "silent": true}]})");
+    s.backupNowRequested = 1;
+    harness.Core().BackupTick();
+    ASSERT_TRUE(WaitFor([&] { return !server.Transcript().filter(u"CWD"_s).isEmpty(); }));
+    harness.Core().StopBackup();
+
+    EXPECT_TRUE(TestFiles::Lines(s.statusListFile).isEmpty());
+    EXPECT_EQ(TestFiles::Lines(s.backupListFile).size(), 1);
+    EXPECT_TRUE(server.Transcript().filter(u"STOR"_s).isEmpty());
+    EXPECT_FALSE(LocalFile::Exists(server.Root().File(u"backup.zip"_s)));
+
+    // The next pass sends it. (The stopped worker's last messages may start
+    // that pass by themselves.)
+    server.SetScript(R"({"rules": []})");
+    bool judged = false, complete = false;
+    QObject::connect(&harness.Core(), &CCorvaneCore::BackupPassEnded, [&](bool c) {
+        judged = true;
+        complete = c;
+    });
+    QCoreApplication::processEvents();
+    if (harness.WorkerCount(false) == 0 && !judged)
+        harness.Core().BackupTick();
+    ASSERT_TRUE(WaitFor([&] { return judged; }));
+    EXPECT_TRUE(complete) << s.backupStatus.toStdString();
+    EXPECT_EQ(ArchiveEntries(server.Root().File(u"backup.zip"_s)), QStringList{file.mid(1)});
+    EXPECT_EQ(TestFiles::Lines(s.statusListFile).size(), 1);
+}
+
+TEST(BackupRunFaults, ACutArchiveSendResumesUnderItsOwnName)
+{
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    server.Root().Write(u"backup.zip"_s, "an earlier run's archive");
+    CoreHarness harness(server);
+    AppSettings &s = harness.Settings();
+    s.backupCompress = 1;
+    const QString file = harness.Folder().Write(u"tree/a.bin"_s, TestFiles::RandomBytes(60000, 6));
+    harness.SetBackupSet({file});
+    // Every session cuts its upload after 9000 bytes: a failed archive adds
+    // only 1 to the total, so the passes follow one another, each going on
+    // where the last stopped, until the archive is whole.
+    server.SetScript(R"({"rules": [{"command": "STOR", "cut_after": 9000, "times": 1}]})");
+    ASSERT_EQ(harness.BackupNow(), 1) << s.backupStatus.toStdString();
+    EXPECT_TRUE(server.Transcript().contains(u"REST 9000"_s))
+        << server.Transcript().join(u" | "_s).toStdString();
+    EXPECT_EQ(ServerNames(server, QString()), (QStringList{u"backup-2.zip"_s, u"backup.zip"_s}));
+    EXPECT_EQ(ArchiveEntries(server.Root().File(u"backup-2.zip"_s)), QStringList{file.mid(1)});
+    EXPECT_EQ(server.Root().Read(u"backup.zip"_s), "an earlier run's archive");
 }
 
 int main(int argc, char **argv)

@@ -9,6 +9,8 @@
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 #include "support/TestFiles.h"
+#include "workers/IWorkerOwner.h"
+#include "workers/WorkerSettings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -232,6 +234,86 @@ TEST(Listing, BreadthFirstAndAnEmptyWalkKeepsTheOldListing)
     QByteArray after;
     LocalFile::ReadAll(listing, after);
     EXPECT_EQ(after, before);
+}
+
+namespace {
+
+// An owner for a listing worker run on its own.
+class QuietOwner : public IWorkerOwner
+{
+public:
+    QMutex &StatusListLock(bool) override { return lock; }
+    void AddFailures(bool, unsigned) override { }
+    void PostWorkerMessage(int, int) override { }
+    void PostProblem(bool, const QString &) override { }
+    void PostFailures(bool, const QList<CCommonFunctions::TransferFailure> &) override { }
+    QMutex lock;
+};
+
+} // namespace
+
+TEST(Listing, AFolderOrLineThatFailsIsSkippedAloneALostSessionKeepsTheOldListing)
+{
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    server.Root().Write(u"B/a.txt"_s, "1");
+    server.Root().Write(u"B/P/p.txt"_s, "22");
+    server.Root().Write(u"B/Q/q.txt"_s, "333");
+    // The first listing (of /B) comes from the script, in this order.
+    const QByteArray root = R"({"command": "MLSD", "times": 1, "listing": ["type=file;size=1; a.txt",)"
+                            R"( LONG "type=dir; P", "type=dir; Q"]})";
+    const QByteArray longLine = "\"type=file;size=9; " + QByteArray(300 * 1024, 'n') + "\",";
+    const QStringList all{u"\\B\\a.txt,1"_s, u"\\B\\P\\p.txt,2"_s, u"\\B\\Q\\q.txt,3"_s};
+    const QStringList withoutP{u"\\B\\a.txt,1"_s, u"\\B\\Q\\q.txt,3"_s};
+    using O = CCheckStatsThread::Outcome;
+    struct Case {
+        const char *name;
+        QByteArray rootRule;
+        const char *rule; // after the root's listing
+        O outcome;
+        QStringList lines; // empty: the old listing stays
+        int skippedFolders, skippedEntries;
+    };
+    const Case cases[] = {
+        {"300 KB name", QByteArray(root).replace("LONG", longLine), "", O::Replaced, all, 0, 1},
+        {"listing refused", QByteArray(root).replace("LONG", ""),
+         R"({"command": "MLSD", "times": 1, "reply": "425 No data connection."})", O::Replaced,
+         withoutP, 1, 0},
+        {"folder refused", QByteArray(root).replace("LONG", ""),
+         R"({"command": "CWD", "arg": "/B/P", "reply": "550 No."})", O::Replaced, withoutP, 1, 0},
+        {"421", QByteArray(root).replace("LONG", ""),
+         R"({"command": "MLSD", "times": 1, "reply": "421 Closing.", "close": true})",
+         O::SessionLost, {}, 0, 0},
+        {"connection gone", QByteArray(root).replace("LONG", ""),
+         R"({"command": "CWD", "arg": "/B/P", "close": true})", O::SessionLost, {}, 0, 0},
+        {"time-out", QByteArray(root).replace("LONG", ""),
+         R"({"command": "MLSD", "times": 1, "silent": true})", O::SessionLost, {}, 0, 0},
+    };
+    TempFolder user;
+    const QString listing = user.Write(u"restore_set.lst"_s, "\\B\\old.txt,1\n");
+    WorkerSettings settings;
+    settings.userFolder = user.Path();
+    settings.backupFolder = u"B"_s;
+    settings.host = u"127.0.0.1"_s;
+    settings.port = server.Port();
+    settings.user = server.User();
+    settings.password = server.Password();
+    settings.timeoutSeconds = 1;
+    for (const Case &c : cases) {
+        server.SetScript("{\"rules\": [" + c.rootRule + (*c.rule ? "," : "") + c.rule + "]}");
+        QuietOwner owner;
+        CCheckStatsThread worker(&owner, settings, [] { return std::int64_t(0); });
+        worker.force = true;
+        worker.start();
+        ASSERT_TRUE(worker.wait(60000)) << c.name;
+        EXPECT_EQ(worker.outcome.load(), c.outcome) << c.name;
+        EXPECT_EQ(worker.skippedFolders, c.skippedFolders) << c.name;
+        EXPECT_EQ(worker.skippedEntries, c.skippedEntries) << c.name;
+        EXPECT_EQ(TestFiles::Lines(listing),
+                  c.lines.isEmpty() ? QStringList{u"\\B\\old.txt,1"_s} : c.lines)
+            << c.name;
+        LocalFile::WriteAtomically(listing, "\\B\\old.txt,1\n");
+    }
 }
 
 TEST(RestoreSupervision, SlicesAndAListingEndDuringABackup)

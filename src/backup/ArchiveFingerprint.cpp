@@ -1,5 +1,6 @@
 #include "backup/ArchiveFingerprint.h"
 
+#include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 
 #include <openssl/evp.h>
@@ -52,33 +53,38 @@ bool ArchiveFingerprint::Compute(const QString &path, QByteArray &digest)
     return true;
 }
 
-QString ArchiveFingerprint::SidePath(const QString &archivePath)
+QString ArchiveFingerprint::RecordPath(const QString &userFolder)
 {
-    return archivePath + u".sha256"_s;
+    return userFolder + u"/backup_archive.lst"_s;
 }
 
-bool ArchiveFingerprint::Save(const QString &archivePath, QByteArray &digest)
-{
-    if (!Compute(archivePath, digest))
-        return false;
-    return LocalFile::WriteAtomically(SidePath(archivePath), digest + '\n');
-}
-
-QByteArray ArchiveFingerprint::Load(const QString &archivePath)
+ArchiveFingerprint::Pending ArchiveFingerprint::Load(const QString &userFolder)
 {
     QByteArray text;
-    if (!LocalFile::ReadAll(SidePath(archivePath), text))
+    if (!LocalFile::ReadAll(RecordPath(userFolder), text))
         return {};
     text = text.trimmed();
-    return IsDigest(text) ? text : QByteArray();
+    const qsizetype comma = text.lastIndexOf(',');
+    if (comma <= 0)
+        return {};
+    const QByteArray name = text.left(comma);
+    const QByteArray digest = text.mid(comma + 1);
+    // A name of ours: no folder, no control character.
+    for (const char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            return {};
+    if (!IsDigest(digest))
+        return {};
+    return {ByteText::Text(name), digest};
 }
 
-void ArchiveFingerprint::Forget(const QString &archivePath)
+bool ArchiveFingerprint::Save(const QString &userFolder, const Pending &pending)
 {
-    LocalFile::Remove(SidePath(archivePath));
+    return LocalFile::WriteAtomically(RecordPath(userFolder),
+                                      ByteText::Bytes(pending.name) + ',' + pending.digest + '\n');
 }
 
-int ArchiveFingerprint::ResumeOffset(const QByteArray &previous, const QByteArray &current)
+void ArchiveFingerprint::Forget(const QString &userFolder)
 {
-    return IsDigest(previous) && previous == current ? -1 : 0;
+    LocalFile::Remove(RecordPath(userFolder));
 }

@@ -3,32 +3,36 @@
 #include <QByteArray>
 #include <QString>
 
-// The SHA-256 of a compressed backup's archive, kept beside it in
-// archive + ".sha256" (the digest in hex and a line feed). An archive left
-// behind by a send that failed is resumed on the server only when the new
-// archive of the retry has the same digest; equal sizes alone never count.
+// The archive of a compressed pass whose send did not succeed, kept in
+// userFolder/backup_archive.lst as one line: its name on the server, ",",
+// and the SHA-256 of its bytes in hex. The next pass sends under that name
+// again (the server holds our partial copy there, no earlier archive), and
+// resumes only when its new archive has the same digest: equal sizes alone
+// never count.
 //
 // Compressed pass, as the worker uses it:
-//   1. previous = Load(archive); remove the old archive and Forget(archive);
-//   2. build the new archive; Save(archive, digest) after it is closed;
-//   3. offset = ResumeOffset(previous, digest): -1 (ask the server how much
-//      it holds and go on from there) or 0 (send from the start);
-//   4. after a successful send remove the archive and Forget(archive).
+//   1. pending = Load(userFolder); its local file goes;
+//   2. build the new archive, Compute() its digest;
+//   3. choose the name (pending's, or a free one), Save() {name, digest}
+//      before the upload, so a crash in it leaves the record;
+//   4. after a send the server proves whole: Forget().
 class ArchiveFingerprint
 {
 public:
+    struct Pending {
+        QString name;
+        QByteArray digest;
+        bool IsSet() const { return !name.isEmpty(); }
+    };
+
     // The SHA-256 of the file's bytes in lower-case hex; false (digest
     // empty) when it cannot be read.
     static bool Compute(const QString &path, QByteArray &digest);
-    static QString SidePath(const QString &archivePath);
-    // Computes the archive's digest and writes it beside the archive (atomic
-    // rewrite). False when either fails; the digest is set when it could be
-    // computed.
-    static bool Save(const QString &archivePath, QByteArray &digest);
-    // The digest kept beside the archive; empty when there is none or the
-    // side file does not hold a digest.
-    static QByteArray Load(const QString &archivePath);
-    static void Forget(const QString &archivePath);
-    // -1 when previous is a digest equal to the new archive's, else 0.
-    static int ResumeOffset(const QByteArray &previous, const QByteArray &current);
+    static QString RecordPath(const QString &userFolder);
+    // The record; unset when there is none or it does not hold a plain
+    // archive name and a digest.
+    static Pending Load(const QString &userFolder);
+    // Atomic rewrite; false when it cannot be written.
+    static bool Save(const QString &userFolder, const Pending &pending);
+    static void Forget(const QString &userFolder);
 };

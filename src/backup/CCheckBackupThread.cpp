@@ -8,17 +8,52 @@
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
+#include "transfer/FtpListEntry.h"
 #include "transfer/FtpSession.h"
 #include "workers/IWorkerOwner.h"
 #include "workers/WorkerMessages.h"
 
 #include <QMutexLocker>
 
+#include <cstdio>
+#include <vector>
+
 #include <algorithm>
 #include <ctime>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The size of the encrypted copy of size plain bytes: 4132 bytes for each
+// whole 4096-byte chunk, and a last shorter chunk padded up to the next
+// 16 bytes (a whole block when it is a multiple) with its 20-byte tag.
+std::uint64_t EncryptedSize(std::uint64_t size)
+{
+    const std::uint64_t rest = size % 4096;
+    return size / 4096 * 4132 + (rest != 0 ? rest - rest % 16 + 16 + 20 : 0);
+}
+
+// The archive's path from the server's root.
+QString RemotePath(const QString &folder, const QString &name)
+{
+    QString path = folder;
+    if (!path.startsWith(u'/'))
+        path.prepend(u'/');
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return path + name;
+}
+
+bool SessionGone(const FtpSession &session)
+{
+    return !session.IsOpen() || session.LastFailure() == FtpSession::Failure::TimedOut
+           || session.LastFailure() == FtpSession::Failure::ConnectionLost
+           || session.LastFailure() == FtpSession::Failure::Stopped;
+}
+
+} // namespace
 
 CCheckBackupThread::CCheckBackupThread(IWorkerOwner *owner_, const WorkerSettings &settings)
     : CWorkerThread(owner_), settings_(settings)
@@ -134,16 +169,18 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
                                      const QString &dateStamp)
 {
     const WorkerSettings &s = settings_;
-    const QString name = RemoteLayout::ArchiveName(s.addTimestamp, dateStamp, s.archiveSequence);
-    const QString archive = RemoteLayout::ArchivePath(s.userFolder, name);
-    // An archive a failed send left behind is resumed only when the new one
-    // proves to be the same bytes.
-    const QByteArray previous = ArchiveFingerprint::Load(archive);
-    LocalFile::Remove(archive);
-    ArchiveFingerprint::Forget(archive);
+    const QString base = RemoteLayout::ArchiveName(s.addTimestamp, dateStamp);
+    ArchiveFingerprint::Pending pending = ArchiveFingerprint::Load(s.userFolder);
+    if (pending.IsSet())
+        LocalFile::Remove(RemoteLayout::ArchivePath(s.userFolder, pending.name));
+    // Another day's name stays with its own day.
+    if (!RemoteLayout::IsArchiveOf(pending.name, base))
+        pending = {};
+    const QString built = RemoteLayout::ArchivePath(s.userFolder, base);
+    LocalFile::Remove(built);
 
     ZipWriter zip;
-    if (!zip.Create(archive)) {
+    if (!zip.Create(built)) {
         qDebug("backup worker %d: %s", index, qPrintable(zip.ErrorText()));
         return false;
     }
@@ -189,36 +226,66 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
         return true;
 
     QByteArray digest;
-    ArchiveFingerprint::Save(archive, digest);
     std::uint64_t size = 0;
-    if (!cf.QueryFileSize(archive, size)) {
+    if (!ArchiveFingerprint::Compute(built, digest) || !cf.QueryFileSize(built, size)) {
         AddFailures(1);
         return false;
     }
     archiveSize = size;
-    const int offset = ArchiveFingerprint::ResumeOffset(previous, digest);
+    const std::uint64_t expected = s.encrypt != 0 ? EncryptedSize(size) : size;
 
     FtpSession session;
     if (!OpenSession(session, s))
         return false;
-    QStringList results;
-    const QString entry = name + u',' + QString::number(size) + u",0,"_s + QString::number(offset);
-    const int score = cf.UploadFile(session, RemoteLayout::ArchiveFolder(s.backupFolder),
-                                    s.userFolder + u'/', {entry}, results, s.encrypt, cipher,
-                                    stopFlag, byteCounter);
+    const QString folder = RemoteLayout::ArchiveFolder(s.backupFolder);
+    QString name;
+    std::int64_t offset = 0;
+    bool whole = false;
+    if (!ChooseArchiveName(session, folder, base, pending, digest, expected, name, offset, whole)) {
+        session.Close();
+        cf.failures.append({base, session.LastError()});
+        PostFailures(cf);
+        AddFailures(1);
+        return true;
+    }
+    const QString archive = RemoteLayout::ArchivePath(s.userFolder, name);
+    if (archive != built && ::rename(LocalFile::Native(built).constData(),
+                                     LocalFile::Native(archive).constData())
+                                != 0) {
+        session.Quit();
+        AddFailures(1);
+        return false;
+    }
+    // Kept until the server proves it holds the whole archive.
+    ArchiveFingerprint::Save(s.userFolder, {name, digest});
+
+    bool sent = whole;
+    if (!whole) {
+        QStringList results;
+        const QString entry =
+            name + u',' + QString::number(size) + u",0,"_s + QString::number(offset);
+        const int score = cf.UploadFile(session, folder, s.userFolder + u'/', {entry}, results,
+                                        s.encrypt, cipher, stopFlag, byteCounter);
+        // Only a result line that says the whole archive went, and a server
+        // that holds exactly that much, record its files: a stop before the
+        // first byte gives no line at all.
+        BackupRecord result;
+        std::uint64_t held = 0;
+        sent = score == 0 && results.size() == 1 && BackupRecord::Parse(results.first(), result)
+               && result.IsComplete() && session.Size(RemotePath(folder, name), held)
+               && held == expected;
+        if (!sent && cf.failures.isEmpty())
+            cf.failures.append(
+                {name, u"the server does not hold the whole archive; it is sent again"_s});
+    }
     session.Quit();
     PostFailures(cf);
-    bool sent = score == 0;
-    if (sent && !results.isEmpty()) {
-        BackupRecord result;
-        sent = BackupRecord::Parse(results.first(), result) && result.IsComplete();
-    }
     if (!sent) {
         AddFailures(1);
         return true;
     }
     LocalFile::Remove(archive);
-    ArchiveFingerprint::Forget(archive);
+    ArchiveFingerprint::Forget(s.userFolder);
     QStringList records;
     for (const Planned &p : std::as_const(planned))
         if (p.entry >= 0 && zip.IsArchived(p.entry))
@@ -228,5 +295,45 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
         cf.AppendLines(records, statusFile);
     }
     archiveSent = true;
+    return true;
+}
+
+bool CCheckBackupThread::ChooseArchiveName(FtpSession &session, const QString &folder,
+                                           const QString &base,
+                                           const ArchiveFingerprint::Pending &pending,
+                                           const QByteArray &digest, std::uint64_t expected,
+                                           QString &name, std::int64_t &offset, bool &whole)
+{
+    offset = 0;
+    whole = false;
+    if (pending.IsSet()) {
+        // Our own earlier try holds this name: the same bytes go on where
+        // they stopped, other bytes replace them.
+        name = pending.name;
+        if (pending.digest != digest)
+            return true;
+        std::uint64_t held = 0;
+        if (session.Size(RemotePath(folder, name), held)) {
+            whole = held == expected;
+            offset = held < expected ? -1 : 0;
+            return true;
+        }
+        return !SessionGone(session);
+    }
+    if (settings_.replaceArchive) {
+        name = base;
+        return true;
+    }
+    QStringList taken;
+    if (session.ChangeFolder(folder)) {
+        std::vector<FtpListEntry> entries;
+        if (!session.ListFolder(entries))
+            return false;
+        for (const FtpListEntry &e : entries)
+            taken.append(e.name);
+    } else if (SessionGone(session)) {
+        return false;
+    }
+    name = RemoteLayout::FreeArchiveName(base, taken);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/ArchiveFingerprint.h"
 #include "workers/CWorkerThread.h"
 #include "workers/WorkerSettings.h"
 
@@ -19,8 +20,8 @@ class CCheckBackupThread : public CWorkerThread
 public:
     CCheckBackupThread(IWorkerOwner *owner, const WorkerSettings &settings);
 
-    // Compressed mode: the archive reached the server and its files were
-    // recorded as sent; the next pass of the run takes the next archive name.
+    // Compressed mode: the archive reached the server whole and its files
+    // were recorded as sent.
     std::atomic<bool> archiveSent{false};
     // Compressed mode: the archive's size once it is built (the progress
     // then measures its send).
@@ -34,6 +35,13 @@ private:
                    const QStringList &lines, const QString &statusFile, const QString &dateStamp);
     bool SendArchive(CCommonFunctions &cf, WinAESwithHMAC &cipher, const QString &planFile,
                      const QString &statusFile, const QString &dateStamp);
+    // The archive's name on the server and where its send starts (offset as
+    // in an upload entry); whole when the server holds all of it already.
+    // False when the server cannot be asked.
+    bool ChooseArchiveName(FtpSession &session, const QString &folder, const QString &base,
+                           const ArchiveFingerprint::Pending &pending, const QByteArray &digest,
+                           std::uint64_t expected, QString &name, std::int64_t &offset,
+                           bool &whole);
     void AddFailures(int score);
     // Hands the files the last transfer call could not move to the owner.
     void PostFailures(CCommonFunctions &cf);

@@ -54,6 +54,28 @@ QString RemoteLayout::ArchiveName(int addTimestamp, const QString &dateStamp, in
     return name + u".zip"_s;
 }
 
+bool RemoteLayout::IsArchiveOf(const QString &name, const QString &base)
+{
+    if (name == base)
+        return true;
+    const QString stem = base.chopped(4) + u'-'; // without ".zip"
+    if (!base.endsWith(u".zip"_s) || !name.startsWith(stem) || !name.endsWith(u".zip"_s))
+        return false;
+    const QString number = name.sliced(stem.size(), name.size() - stem.size() - 4);
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    return ok && n >= 2 && number == QString::number(n);
+}
+
+QString RemoteLayout::FreeArchiveName(const QString &base, const QStringList &taken)
+{
+    QString name = base;
+    const QString stem = base.endsWith(u".zip"_s) ? base.chopped(4) : base;
+    for (int n = 2; taken.contains(name); ++n)
+        name = stem + u'-' + QString::number(n) + u".zip"_s;
+    return name;
+}
+
 QString RemoteLayout::ArchiveFolder(const QString &backupFolder)
 {
     return backupFolder.isEmpty() ? u"/"_s : backupFolder;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -11,15 +12,17 @@
 // Remote folders are relative to the server's root, "/" between components,
 // and end in "/".
 //
-// The compressed archive goes to BACKUP_FOLDER (or "/") under
+// The compressed archive goes to BACKUP_FOLDER (or "/") under its base name
 //   backupMMDDYYYY.zip (BACKUP_ADD_TIMESTAMP on) or backup.zip (off)
-// for the first archive sent in a run, and
+// or one of its numbered names
 //   backupMMDDYYYY-N.zip or backup-N.zip, N = 2, 3, ...
-// for the archives of later passes of the same run (files an earlier pass
-// could not add), so that a later pass never replaces an earlier pass's
-// archive on the server. N counts archives of the run that were sent; a pass
-// whose send failed keeps its name for the retry, which may then resume (see
-// ArchiveFingerprint).
+// The first archive of a run that is not incremental takes the base name and
+// replaces what is there. Every other archive (a later pass of a run, also
+// one carried on by another process, and every archive of an incremental
+// run, which holds only the changed files) takes the first of these names
+// the server does not hold, so that no archive ever replaces an earlier one.
+// A pass whose send failed keeps its name for the retry, which may then
+// resume (see ArchiveFingerprint).
 class RemoteLayout
 {
 public:
@@ -31,8 +34,12 @@ public:
     static QString RemoteFolder(const QString &localFolder, const QString &backupFolder,
                                 int addTimestamp, const QString &dateStamp);
 
-    // The archive's file name; sequence 1 is the run's first archive.
+    // The archive's file name; sequence 1 is the base name.
     static QString ArchiveName(int addTimestamp, const QString &dateStamp, int sequence = 1);
+    // Whether name is base or one of its numbered names.
+    static bool IsArchiveOf(const QString &name, const QString &base);
+    // The first of base, its -2, -3, ... names that taken does not hold.
+    static QString FreeArchiveName(const QString &base, const QStringList &taken);
     // The folder on the server that receives the archive: BACKUP_FOLDER, or
     // "/" when that is empty.
     static QString ArchiveFolder(const QString &backupFolder);

@@ -37,6 +37,8 @@ int CCheckStatsThread::Work()
         const QString root = u"/"_s + s.backupFolder;
         const bool walked =
             cf.FetchRemoteListing(s.host, s.port, s.user, s.password, root, entries, stopFlag);
+        skippedFolders = cf.listingWalk.skippedFolders;
+        skippedEntries = cf.listingWalk.skippedEntries;
         // A stopped or broken walk is partial: it never replaces the listing.
         if (stopFlag != 0) {
             outcome = Stopped;

@@ -30,6 +30,11 @@ public:
     std::atomic<int> outcome{NotDue};
     // Why, for SessionLost and NotWritten.
     QString errorText;
+    // What the walk passed over: folders that could not be entered or listed
+    // (the walk went on without them) and entries a listing line cannot
+    // carry (overlong lines, names with control characters or separators).
+    int skippedFolders = 0;
+    int skippedEntries = 0;
 
     static constexpr std::int64_t MaximumAge = 7200;
     // Missing, or older than MaximumAge seconds at now; a time in the future

@@ -22,28 +22,48 @@ bool UnfitName(const QString &name)
     return name.isEmpty();
 }
 
+// The session cannot go on: every later folder would fail the same way.
+bool SessionLost(const FtpSession &connection)
+{
+    switch (connection.LastFailure()) {
+    case FtpSession::Failure::TimedOut:
+    case FtpSession::Failure::ConnectionLost:
+    case FtpSession::Failure::Unreachable:
+        return true;
+    default:
+        return !connection.IsOpen();
+    }
+}
+
 } // namespace
 
 bool CCommonFunctions::WalkRemoteTree(FtpSession &connection, QStringList &entries,
                                       QStringList &queue, const std::atomic<int> &stopFlag)
 {
     const QString folder = queue.takeFirst();
-    if (!connection.ChangeFolder(folder)) {
-        lastError = connection.LastError();
-        return false;
-    }
-    const QString prefix = folder == u"/"_s ? QString() : folder;
     std::vector<FtpListEntry> found;
-    if (!connection.ListFolder(found)) {
+    if (!connection.ChangeFolder(folder) || !connection.ListFolder(found)) {
         lastError = connection.LastError();
-        return false;
+        if (stopFlag != 0)
+            return true;
+        if (SessionLost(connection)) {
+            listingWalk.sessionLost = true;
+            return false;
+        }
+        // Refused for this folder alone: its siblings are still worth having.
+        ++listingWalk.skippedFolders;
+        qDebug("listing: passed over %s: %s", qPrintable(folder), qPrintable(lastError));
+        return true;
     }
+    listingWalk.skippedEntries += connection.OverlongListLines();
+    const QString prefix = folder == u"/"_s ? QString() : folder;
     for (const FtpListEntry &entry : found) {
         if (stopFlag != 0)
             return true;
         if (entry.name == u"."_s || entry.name == u".."_s)
             continue;
         if (UnfitName(entry.name)) {
+            ++listingWalk.skippedEntries;
             qDebug("listing: passed over a name the listing cannot carry in %s",
                    qPrintable(folder));
             continue;
@@ -63,6 +83,7 @@ bool CCommonFunctions::FetchRemoteListing(const QString &host, unsigned port, co
                                           const QString &password, const QString &root,
                                           QStringList &entries, const std::atomic<int> &stopFlag)
 {
+    listingWalk = {};
     FtpSession session(&stopFlag);
     session.SetTimeout(timeoutSeconds * 1000);
     if (!session.Connect(host, port, user, password)) {
@@ -77,6 +98,12 @@ bool CCommonFunctions::FetchRemoteListing(const QString &host, unsigned port, co
     bool walking = true;
     while (!queue.isEmpty() && stopFlag == 0 && walking)
         walking = WalkRemoteTree(session, entries, queue, stopFlag);
+    if (listingWalk.sessionLost) {
+        session.Close();
+        std::printf("ERROR!  %s\n", qPrintable(lastError));
+        std::fflush(stdout);
+        return false;
+    }
     session.Quit();
     return true;
 }

@@ -79,12 +79,24 @@ public:
     virtual int AppendLines(const QStringList &lines, const QString &path);
     virtual bool CreateFolderPath(const QString &path);
 
-    // Remote listing.
+    // Remote listing. WalkRemoteTree lists the first folder of the queue: a
+    // folder that cannot be entered or listed while the session holds is
+    // passed over (counted) and the walk goes on; false only when the session
+    // itself is lost. FetchRemoteListing walks from root: false when the
+    // login failed or the session was lost on the way (entries then hold a
+    // part only and must not replace a listing).
     virtual bool WalkRemoteTree(FtpSession &connection, QStringList &entries, QStringList &queue,
                                 const std::atomic<int> &stopFlag);
     virtual bool FetchRemoteListing(const QString &host, unsigned port, const QString &user,
                                     const QString &password, const QString &root,
                                     QStringList &entries, const std::atomic<int> &stopFlag);
+    // What the last FetchRemoteListing met on its way.
+    struct ListingWalk {
+        bool sessionLost = false; // time-out, 421 or the connection gone mid-walk
+        int skippedFolders = 0;   // could not be entered or listed
+        int skippedEntries = 0;   // overlong lines, names a listing line cannot carry
+    };
+    ListingWalk listingWalk;
 
     virtual int CountLocalFiles(const QString &folder);
     virtual bool QueryFileSize(const QString &path, std::uint64_t &size);

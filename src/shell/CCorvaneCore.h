@@ -286,8 +286,10 @@ private:
     bool loginOffThread_ = false;
     // Exit ran: a login test that ends later starts nothing.
     bool exiting_ = false;
-    // Compressed backups: the number of the run's next archive.
-    int backupArchiveSequence_ = 1;
+    // Compressed backups: no archive of the run planned last reached the
+    // server yet (a run carried on from an earlier process is not known to
+    // be so).
+    bool firstArchiveOfRun_ = false;
     std::int64_t lastMergeCompleted_ = 0;
     SystemClock systemClock_;
     IClock *clock_;

@@ -199,7 +199,7 @@ void CCorvaneCore::StartBackupRun(std::int64_t now)
     if (s.backupOnlyNewChanged == 0)
         LocalFile::Remove(s.statusListFile);
     s.backupNowRequested = 0;
-    backupArchiveSequence_ = 1;
+    firstArchiveOfRun_ = true;
     PlanBackupRun();
     QStringList lines;
     common.ReadLines(lines, s.backupListFile);
@@ -409,7 +409,7 @@ int CCorvaneCore::ExecuteCommand(const QString &command)
             return 1;
         PassStarting(backup_, s.backupBytesFinished, s.backupFailures);
         WorkerSettings snapshot = WorkerSettings::From(s);
-        snapshot.archiveSequence = backupArchiveSequence_;
+        snapshot.replaceArchive = firstArchiveOfRun_ && s.backupOnlyNewChanged == 0;
         for (const BackupSlices::Slice &slice :
              BackupSlices::Divide(s.backupFileCount, s.threadsNo, s.backupCompress != 0)) {
             auto worker = std::make_unique<CCheckBackupThread>(Owner(), snapshot);
@@ -520,7 +520,7 @@ void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
         const auto it = backupWorkers_.find(wParam);
         if (it != backupWorkers_.end()) {
             if (it->second->archiveSent)
-                ++backupArchiveSequence_;
+                firstArchiveOfRun_ = false;
             s.backupBytesFinished += it->second->byteCounter.load();
             s.backupProgress.remove(wParam);
         }

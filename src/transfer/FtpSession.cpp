@@ -589,6 +589,9 @@ bool FtpSession::ListWith(const QByteArray &command, bool mlsd, std::vector<FtpL
 
     QByteArray line;
     line.reserve(512);
+    // Inside a line too long for an entry: read on to its end and drop it
+    // alone, so one hostile name costs only itself.
+    bool overlong = false;
     char buffer[4096];
     const auto take = [&]() {
         if (line.endsWith('\r'))
@@ -610,17 +613,31 @@ bool FtpSession::ListWith(const QByteArray &command, bool mlsd, std::vector<FtpL
             break;
         for (std::int64_t i = 0; i < got; ++i) {
             if (buffer[i] == '\n') {
-                take();
+                if (overlong) {
+                    overlong = false;
+                    ++overlongListLines_;
+                } else {
+                    take();
+                }
                 continue;
             }
+            if (overlong)
+                continue;
             line += buffer[i];
-            if (line.size() > FtpReplyReader::MaxLine || entries.size() >= MaxListEntries) {
+            if (line.size() > FtpReplyReader::MaxLine) {
+                qCDebug(lcFtp, "listing line over %lld bytes skipped: %s",
+                        static_cast<long long>(FtpReplyReader::MaxLine), line.left(80).constData());
+                line.clear();
+                overlong = true;
+            } else if (entries.size() >= MaxListEntries) {
                 Abort();
                 return Fail(Failure::Refused, u"The server's listing is too large"_s);
             }
         }
     }
-    if (!line.isEmpty())
+    if (overlong)
+        ++overlongListLines_;
+    else if (!line.isEmpty())
         take();
     return Finish();
 }
@@ -628,6 +645,7 @@ bool FtpSession::ListWith(const QByteArray &command, bool mlsd, std::vector<FtpL
 bool FtpSession::ListFolder(std::vector<FtpListEntry> &entries)
 {
     entries.clear();
+    overlongListLines_ = 0;
     if (mlsd_ < 0) {
         const int code = Exchange("FEAT");
         if (code == 0)

@@ -84,6 +84,9 @@ public:
     // entries in server order, without "." and "..". An empty or missing
     // folder (450/550) gives true and no entries.
     bool ListFolder(std::vector<FtpListEntry> &entries);
+    // Lines of the last listing passed over for being longer than a reply
+    // line may be (each read to its end; the rest of the listing is kept).
+    int OverlongListLines() const { return overlongListLines_; }
 
     // Opens a binary transfer of name in the current folder, starting at
     // restartAt (0: from the start, or a REST just accepted by Command()).
@@ -148,4 +151,5 @@ private:
     std::uint64_t pendingRestart_ = 0;
     Transfer transfer_ = Transfer::None;
     bool dataBroken_ = false;
+    int overlongListLines_ = 0;
 };

@@ -24,8 +24,10 @@ struct WorkerSettings {
     int blockPauseMs = 100;
     int timeoutSeconds = 60;
     std::int64_t startDateTime = 0;
-    // Compressed backups: the archive's number within the run (1 = first).
-    int archiveSequence = 1;
+    // Compressed backups: the archive may take its base name and replace an
+    // archive of that name (the first archive of a run that is not
+    // incremental); otherwise it takes a name the server does not hold.
+    bool replaceArchive = false;
 
     static WorkerSettings From(const AppSettings &settings);
 };
