@@ -86,6 +86,10 @@ public:
     }
     void PostWorkerMessage(int message, int wParam) override;
     void PostProblem(bool restore, const QString &text) override;
+    void RestorePlace(int &original, QString &folder) override;
+    // Changes RESTORE_ORIGINAL and RESTORE_FOLDER while restore workers may
+    // be reading them; they take the new place from their next folder on.
+    void SetRestorePlace(int original, const QString &folder);
 
     AppSettings settings;
     CCommonFunctions common;
@@ -138,6 +142,7 @@ private:
     QTimer restoreTimer_;
     QMutex backupListLock_;
     QMutex restoreListLock_;
+    QMutex restorePlaceLock_;
 
     // CODE is in a keyring that did not answer at load: until the user gives
     // a new password, saving leaves the stored one alone.

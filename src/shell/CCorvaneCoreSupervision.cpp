@@ -15,6 +15,7 @@
 #include "shell/BackupSchedule.h"
 #include "workers/WorkerMessages.h"
 
+#include <QMutexLocker>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -530,6 +531,20 @@ void CCorvaneCore::PostProblem(bool restore, const QString &text)
 {
     QMetaObject::invokeMethod(
         this, [this, restore, text] { NoteProblem(restore, text); }, Qt::QueuedConnection);
+}
+
+void CCorvaneCore::RestorePlace(int &original, QString &folder)
+{
+    QMutexLocker lock(&restorePlaceLock_);
+    original = settings.restoreOriginal;
+    folder = settings.restoreFolder;
+}
+
+void CCorvaneCore::SetRestorePlace(int original, const QString &folder)
+{
+    QMutexLocker lock(&restorePlaceLock_);
+    settings.restoreOriginal = original;
+    settings.restoreFolder = folder;
 }
 
 void CCorvaneCore::PlanBackupRun()

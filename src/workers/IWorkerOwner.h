@@ -6,7 +6,8 @@ struct AppSettings;
 
 // What a worker thread sees of its owner: the failure totals it adds to
 // (atomic members of the settings), the lock under which the workers of a run
-// append to their status list, and a way to post its messages.
+// append to their status list, the restore place, and a way to post its
+// messages.
 class IWorkerOwner
 {
 public:
@@ -20,4 +21,8 @@ public:
     // A problem the user should hear of (a refused remote folder, say);
     // queued like the messages.
     virtual void PostProblem(bool restore, const QString &text) = 0;
+    // RESTORE_ORIGINAL and RESTORE_FOLDER as they are now. Safe to call from
+    // any thread: a restore worker asks before each folder it fetches, while
+    // the owner may be changing them.
+    virtual void RestorePlace(int &original, QString &folder) = 0;
 };
