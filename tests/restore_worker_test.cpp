@@ -2,7 +2,7 @@
 // each folder's files go is asked per folder, and a folder checked once is
 // the folder written to, whatever becomes of its path meanwhile.
 #include "restore/CCheckRestoreThread.h"
-#include "settings/AppSettings.h"
+#include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "support/FtpPyServer.h"
 #include "support/IsolatedUser.h"
@@ -29,13 +29,19 @@ namespace {
 class PlaceOwner : public IWorkerOwner
 {
 public:
-    AppSettings &Settings() override { return settings; }
     QMutex &StatusListLock(bool) override { return lock; }
+    void AddFailures(bool, unsigned score) override { failures += score; }
     void PostWorkerMessage(int, int) override { }
     void PostProblem(bool, const QString &text) override
     {
         QMutexLocker hold(&lock);
         problems.append(text);
+    }
+    void PostFailures(bool, const QList<CCommonFunctions::TransferFailure> &files) override
+    {
+        QMutexLocker hold(&lock);
+        for (const auto &f : files)
+            problems.append(f.name + u": "_s + f.cause);
     }
     void RestorePlace(int &original, QString &folder) override
     {
@@ -45,7 +51,7 @@ public:
         folder = places.at(at);
     }
 
-    AppSettings settings;
+    std::atomic<unsigned> failures{0};
     QMutex lock;
     QStringList places;
     qsizetype asked = 0;
@@ -123,7 +129,8 @@ TEST_F(RestoreWorker, AsksWhereToRestoreBeforeEachFolder)
     EXPECT_EQ(places.Read(u"first/Backup/Drive_Root/a/x.txt"_s), "x from the server");
     EXPECT_EQ(places.Read(u"second/Backup/Drive_Root/b/y.txt"_s), "y from the server");
     EXPECT_FALSE(LocalFile::Exists(places.File(u"at start"_s)));
-    EXPECT_EQ(owner.settings.restoreFailures.load(), 0u);
+    EXPECT_EQ(owner.failures.load(), 0u);
+    EXPECT_TRUE(owner.problems.isEmpty()) << owner.problems.join(u'\n').toStdString();
 }
 
 TEST_F(RestoreWorker, TheCheckedFolderIsTheOneWrittenTo)
