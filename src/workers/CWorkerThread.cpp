@@ -1,12 +1,10 @@
 #include "workers/CWorkerThread.h"
 
+#include "crypto/StartupKeys.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
-#include "settings/RegistryKey.h"
 #include "transfer/FtpSession.h"
 #include "workers/WorkerSettings.h"
-
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -106,18 +104,14 @@ QString CWorkerThread::TempFolderOf(const QString &userFolder, TempKind kind, in
 
 bool CWorkerThread::KeyCipher(WinAESwithHMAC &cipher)
 {
-    RegistryKey key;
-    if (!key.Open(QStringLiteral("Software\\Larkvault")))
-        return false;
     QByteArray key1, key2;
-    bool ok = key.ReadBinary(QStringLiteral("KEY1"), 32, key1) == RegistryKey::ReadDone
-              && key.ReadBinary(QStringLiteral("KEY2"), 16, key2) == RegistryKey::ReadDone
-              && key1.size() == 32 && key2.size() == 16;
+    QString message;
+    bool ok = StartupKeys::Read(key1, key2, message) && StartupKeys::HoldsKey(key1);
     if (ok)
         ok = cipher.SetKeyWithIv(reinterpret_cast<const unsigned char *>(key1.constData()),
                                  reinterpret_cast<const unsigned char *>(key2.constData()));
-    OPENSSL_cleanse(key1.data(), static_cast<size_t>(key1.size()));
-    OPENSSL_cleanse(key2.data(), static_cast<size_t>(key2.size()));
+    StartupKeys::Wipe(key1);
+    StartupKeys::Wipe(key2);
     return ok;
 }
 
