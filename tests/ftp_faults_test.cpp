@@ -113,12 +113,14 @@ TEST_F(FtpFaults, PassiveRepliesOutOfRangeAreRefusedNotFollowed)
 TEST_F(FtpFaults, MultiLineRepliesStayWithTheirCommand)
 {
     // A multi-line banner, a login taken with 230 straight after USER, a
-    // multi-line 213 with LF-only line ends, and a size above 4 GiB.
+    // multi-line 213 with LF-only line ends and an inner line of another
+    // code, and a size above 4 GiB.
     server_->SetScript(R"J({"banner": "220-Welcome\r\n220-to the test\r\n220 ready\r\n",
         "rules": [
           {"command": "USER", "raw": "230-Hello\r\n230-no password needed\r\n230 Logged in.\r\n"},
           {"command": "TYPE", "reply": "200 Binary."},
-          {"command": "SIZE", "raw": "213-Status follows\n size of big\n213 5368709121\n"}]})J");
+          {"command": "SIZE",
+           "raw": "213-Status follows\n200 not the end\n size of big\n213 5368709121\n"}]})J");
     FtpSession s;
     ASSERT_TRUE(Login(s)) << s.LastError().toStdString();
     std::uint64_t size = 0;
@@ -166,8 +168,10 @@ TEST_F(FtpFaults, SilentServerTimesOutOrIsStopped)
         std::atomic<int> stop{0};
         FtpSession s(&stop);
         ASSERT_TRUE(Login(s, 600000)) << s.LastError().toStdString();
+        // The stop comes once the server has the command, so it ends the wait.
         std::thread stopper([&stop] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            while (!server_->Transcript().contains(u"NOOP"_s))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             stop = 1;
         });
         EXPECT_EQ(s.Command(u"NOOP"_s), 0);
@@ -183,6 +187,39 @@ TEST_F(FtpFaults, SilentServerTimesOutOrIsStopped)
             cf.TestFtpLogin(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()),
             0);
         EXPECT_TRUE(cf.lastError.contains(u"no answer"_s)) << cf.lastError.toStdString();
+    }
+}
+
+TEST_F(FtpFaults, ADripOfContinuationLinesTimesOutFromTheCommand)
+{
+    // One line every 300 ms never lets 1 s pass in silence; the reply's
+    // deadline counts from the command all the same.
+    const struct {
+        const char *what;
+        const char *script;
+        bool login;
+    } cases[] = {
+        {"a command",
+         R"J({"rules": [{"command": "NOOP", "drip": "123-still here", "every": 0.3,
+                          "count": 30, "then": "200 done"}]})J",
+         false},
+        {"the login",
+         R"J({"rules": [{"command": "USER", "drip": "123-still here", "every": 0.3,
+                          "count": 30, "then": "331 go on"}]})J",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server_->SetScript(c.script);
+        FtpSession s;
+        if (c.login) {
+            EXPECT_FALSE(Login(s, 1000));
+        } else {
+            ASSERT_TRUE(Login(s, 1000)) << s.LastError().toStdString();
+            EXPECT_EQ(s.Command(u"NOOP"_s), 0);
+        }
+        EXPECT_EQ(s.LastFailure(), FtpSession::Failure::TimedOut) << s.LastError().toStdString();
+        EXPECT_FALSE(s.IsOpen());
     }
 }
 

@@ -64,6 +64,9 @@ TEST(FtpReplyReader, FramesRepliesAndKeepsTheRest)
         // "ddd-" inside a multi-line reply does not end it
         {"211-Features:\r\n MLST type*;size*;\r\n211-x\r\n211 End\r\n", S::Complete, 211,
          "211-Features:\n MLST type*;size*;\n211-x\n211 End", -1},
+        // nor does "ddd " of another code: only the reply's own code ends it
+        {"213-Status\r\n200 inner\r\n213 1000\r\n200 next\r\n", S::Complete, 213,
+         "213-Status\n200 inner\n213 1000", 33},
         {"220 partial", S::Incomplete, 0, "", 11},
         {"hello\r\n", S::Bad, 0, "", 7},
         {"22 short\r\n", S::Bad, 0, "", 10},
@@ -121,6 +124,13 @@ TEST(FtpReplyText, ReadsSizesPortsAndFolders)
         {"213 18446744073709551616", std::nullopt}, // one past 64 bits
         {"213 ", std::nullopt},
         {"213 big", std::nullopt},
+        // plain decimal digits only: no sign, no base, no blanks inside
+        {"213 -5", std::nullopt},
+        {"213 +5", std::nullopt},
+        {"213 0x10", std::nullopt},
+        {"213 1 000", std::nullopt},
+        {"213 12 bytes", std::nullopt},
+        {"213-Status\n213 -5", std::nullopt},
     };
     for (const SizeCase &c : sizes) {
         std::uint64_t size = 77;

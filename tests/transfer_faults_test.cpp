@@ -14,7 +14,6 @@
 
 #include <array>
 #include <filesystem>
-#include <thread>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -47,6 +46,15 @@ QStringList Only(const QStringList &lines, const QStringList &verbs)
 }
 
 const QStringList Transfers{u"SIZE"_s, u"REST"_s, u"STOR"_s, u"RETR"_s};
+
+// "name: cause" of every failure of the last call, for comparing and printing.
+QStringList Failures(const CCommonFunctions &cf)
+{
+    QStringList lines;
+    for (const CCommonFunctions::TransferFailure &f : cf.failures)
+        lines << f.name + u": "_s + f.cause;
+    return lines;
+}
 
 QStringList debugLines;
 void Capture(QtMsgType, const QMessageLogContext &, const QString &text)
@@ -152,7 +160,8 @@ TEST_F(TransferFaults, UploadResumesOnlyWhereThePlanAndTheServerAgree)
          data.left(400),
          "{}",
          "400",
-         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 400"_s, u"REST 400"_s, u"STOR a.txt"_s},
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 400"_s, u"REST 400"_s, u"STOR a.txt"_s,
+          u"SIZE a.txt"_s},
          true},
         {"server holds 300", Payload(300, 3), "{}", "400", {u"SIZE a.txt"_s}, false},
         {"SIZE refused",
@@ -171,7 +180,8 @@ TEST_F(TransferFaults, UploadResumesOnlyWhereThePlanAndTheServerAgree)
          data.left(600),
          "{}",
          "-1",
-         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 600"_s, u"REST 600"_s, u"STOR a.txt"_s},
+         {u"SIZE a.txt"_s, u"REST 0"_s, u"REST 600"_s, u"REST 600"_s, u"STOR a.txt"_s,
+          u"SIZE a.txt"_s},
          true},
         {"ask, server holds all", data, "{}", "-1", {u"SIZE a.txt"_s}, false},
     };
@@ -216,15 +226,11 @@ TEST_F(TransferFaults, UploadCreatesMissingFoldersAndSendsEmptyFilesAndCommaName
                            u"CWD case"_s + QString::number(cases_), u"MKD Drive_Root"_s,
                            u"CWD Drive_Root"_s, u"MKD home"_s, u"CWD home"_s}));
 
-    // A single component without separator, and a folder that cannot be
-    // made: +1 for it, the file lands where the connection stands.
-    Connect(R"J({"rules": [{"command": "MKD", "arg": "locked", "reply": "550 No."}]})J");
+    // A single component without separator.
+    Connect();
     results.clear();
     EXPECT_EQ(Upload({u"empty,0,5,0"_s}, results, 0, u"Backup"_s), 0);
     EXPECT_TRUE(LocalFile::Exists(server_->Root().File(u"Backup/empty"_s)));
-    results.clear();
-    EXPECT_EQ(Upload({u"empty,0,5,0"_s}, results, 0, u"Backup/locked/"_s), 1);
-    EXPECT_EQ(results.size(), 1);
 
     // The early failures.
     EXPECT_EQ(cf.UploadFile(*session, u"/"_s, folder + u"missing/"_s, batch, results, 0, cipher,
@@ -235,23 +241,266 @@ TEST_F(TransferFaults, UploadCreatesMissingFoldersAndSendsEmptyFilesAndCommaName
     EXPECT_EQ(Only(server_->Transcript(), Transfers), QStringList());
 }
 
+TEST_F(TransferFaults, AFolderThatCanNeitherBeEnteredNorCreatedSendsNothing)
+{
+    // sub/deep cannot be made: its files must not land in sub instead.
+    server_->Root().Write(OnServer(u"sub/b.txt"_s), "the earlier b.txt");
+    local.Write(u"b.txt"_s, "deep b.txt");
+    local.Write(u"c.txt"_s, "deep c.txt");
+    Connect(
+        R"J({"rules": [{"command": "MKD", "arg": "deep", "reply": "550 Permission denied."}]})J");
+    QStringList results;
+    EXPECT_EQ(
+        Upload({u"b.txt,10,1,0"_s, u"c.txt,10,1,0"_s}, results, 0, serverFolder + u"sub/deep/"_s),
+        1);
+    EXPECT_TRUE(results.isEmpty()) << results.join(u' ').toStdString();
+    EXPECT_EQ(server_->Root().Read(OnServer(u"sub/b.txt"_s)), "the earlier b.txt");
+    EXPECT_FALSE(LocalFile::Exists(server_->Root().File(OnServer(u"sub/c.txt"_s))));
+    EXPECT_EQ(Only(server_->Transcript(), Transfers), QStringList());
+    // Each file is named with the folder that stopped it.
+    ASSERT_EQ(cf.failures.size(), 2) << Failures(cf).join(u'\n').toStdString();
+    EXPECT_EQ(cf.failures[0].name, folder + u"b.txt"_s);
+    EXPECT_EQ(cf.failures[1].name, folder + u"c.txt"_s);
+    for (const auto &f : std::as_const(cf.failures)) {
+        EXPECT_TRUE(f.cause.contains(serverFolder + u"sub/deep"_s)) << f.cause.toStdString();
+        EXPECT_TRUE(f.cause.contains(u"550 Permission denied."_s)) << f.cause.toStdString();
+    }
+    EXPECT_TRUE(cf.lastError.contains(serverFolder + u"sub/deep"_s)) << cf.lastError.toStdString();
+}
+
+TEST_F(TransferFaults, UploadCountsOnlyWhatTheServerProvablyHolds)
+{
+    const QByteArray data = Payload(600000, 21);
+    local.Write(u"f.bin"_s, data);
+    // The encrypted copy of 100 chunks: 413200 bytes, 206600 of them at the
+    // 50th record boundary.
+    const QByteArray plain = Payload(409600, 22);
+    const QString plainPath = local.Write(u"e.bin"_s, plain);
+    TempFolder copies;
+    ASSERT_EQ(cf.EncryptFile(cipher, plainPath, copies.File(u"e.bin"_s)), 1);
+    const QByteArray copy = copies.Read(u"e.bin"_s);
+    ASSERT_EQ(copy.size(), 413200);
+
+    const QByteArray cutAt200k = R"J({"command": "STOR", "cut_after": 200000, "times": 1})J";
+    const QByteArray restIgnored = R"J({"command": "REST", "reply": "350 Restarting."})J";
+    const auto script = [](const QByteArrayList &rules) -> QByteArray {
+        return "{\"rules\": [" + rules.join(", ") + "]}";
+    };
+    const QStringList cut{u"STOR f.bin"_s, u"SIZE f.bin"_s};
+    const struct {
+        const char *what;
+        bool encrypt;
+        QByteArray onServer; // null: none
+        QByteArray script;
+        const char *offset;
+        int score;
+        QStringList transcript;
+        const char *count; // null: no result line
+        QByteArray serverAfter;
+        const char *cause; // null: no failure
+    } cases[] = {
+        {"honest SIZE after a cut", false, QByteArray(), script({cutAt200k}), "0", 10, cut,
+         "200000", data.left(200000), "426"},
+        {"SIZE beyond what was sent after a cut", false, QByteArray(),
+         script({cutAt200k, R"J({"command": "SIZE", "reply": "213 999999999999"})J"}), "0", 10, cut,
+         "0", data.left(200000), "426"},
+        {"negative SIZE after a cut", false, QByteArray(),
+         script({cutAt200k, R"J({"command": "SIZE", "reply": "213 -5"})J"}), "0", 10, cut, "0",
+         data.left(200000), "426"},
+        {"SIZE in hex after a cut", false, QByteArray(),
+         script({cutAt200k, R"J({"command": "SIZE", "reply": "213 0x10"})J"}), "0", 10, cut, "0",
+         data.left(200000), "426"},
+        {"SIZE beyond the file before a resume",
+         false,
+         data.left(1000),
+         script({R"J({"command": "SIZE", "reply": "213 999999999999"})J"}),
+         "-1",
+         0,
+         {u"SIZE f.bin"_s, u"STOR f.bin"_s},
+         "600000",
+         data,
+         nullptr},
+        {"server holds more than recorded",
+         false,
+         data.left(300000),
+         "{}",
+         "200000",
+         0,
+         {u"SIZE f.bin"_s, u"REST 0"_s, u"REST 200000"_s, u"REST 200000"_s, u"STOR f.bin"_s,
+          u"SIZE f.bin"_s},
+         "600000",
+         data,
+         nullptr},
+        {"REST answered but ignored",
+         false,
+         data.left(300000),
+         script({restIgnored}),
+         "300000",
+         1,
+         {u"SIZE f.bin"_s, u"REST 0"_s, u"REST 300000"_s, u"REST 300000"_s, u"STOR f.bin"_s,
+          u"SIZE f.bin"_s},
+         "0",
+         data.mid(300000),
+         "300000"},
+        {"REST ignored, encrypted",
+         true,
+         copy.left(206600),
+         script({restIgnored}),
+         "204800",
+         1,
+         {u"SIZE e.bin"_s, u"REST 0"_s, u"REST 206600"_s, u"REST 206600"_s, u"STOR e.bin"_s,
+          u"SIZE e.bin"_s},
+         "0",
+         copy.mid(206600),
+         "206600"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.encrypt ? u"e.bin"_s : u"f.bin"_s;
+        const QString size = c.encrypt ? u"409600"_s : u"600000"_s;
+        const QByteArray whole = c.encrypt ? copy : data;
+        std::filesystem::remove(
+            LocalFile::Native(server_->Root().File(OnServer(name))).toStdString());
+        if (!c.onServer.isNull())
+            server_->Root().Write(OnServer(name), c.onServer);
+        Connect(c.script);
+        QStringList results;
+        QLoggingCategory::setFilterRules(u"larkvault.transfer.debug=false"_s);
+        EXPECT_EQ(
+            Upload({name + u","_s + size + u",7,"_s + QLatin1String(c.offset)}, results, c.encrypt),
+            c.score)
+            << cf.lastError.toStdString();
+        QLoggingCategory::setFilterRules(QString());
+        EXPECT_EQ(Only(server_->Transcript(), Transfers), c.transcript);
+        const QString line = folder + name + u","_s + size + u",7,"_s;
+        EXPECT_EQ(results, c.count ? QStringList{line + QLatin1String(c.count)} : QStringList());
+        EXPECT_TRUE(server_->Root().Read(OnServer(name)) == c.serverAfter);
+        if (c.cause) {
+            ASSERT_EQ(cf.failures.size(), 1);
+            EXPECT_EQ(cf.failures[0].name, folder + name);
+            EXPECT_TRUE(cf.failures[0].cause.contains(QLatin1String(c.cause)))
+                << cf.failures[0].cause.toStdString();
+        } else {
+            EXPECT_TRUE(cf.failures.isEmpty()) << Failures(cf).join(u'\n').toStdString();
+        }
+
+        // The next attempt goes on from what was recorded and ends with the
+        // file whole on the server.
+        if (c.count && QLatin1String(c.count) != size) {
+            Connect();
+            results.clear();
+            EXPECT_EQ(Upload({name + u","_s + size + u",7,"_s + QLatin1String(c.count)}, results,
+                             c.encrypt),
+                      0)
+                << cf.lastError.toStdString();
+            EXPECT_EQ(results, QStringList{line + (c.encrypt ? u"413200"_s : size)});
+            EXPECT_TRUE(server_->Root().Read(OnServer(name)) == whole);
+        }
+    }
+}
+
+TEST_F(TransferFaults, AStalledUploadEndsTheSessionAfterOneTimeOut)
+{
+    // Far more than the socket buffers take, so the upload stalls.
+    const QByteArray data = Payload(16 << 20, 23);
+    local.Write(u"s.bin"_s, data);
+    local.Write(u"next.txt"_s, "next");
+    cf.timeoutSeconds = 1;
+    const struct {
+        const char *what;
+        const char *script;
+    } cases[] = {
+        // Even a server that would answer right away is not waited for again.
+        {"answering server",
+         R"J({"rules": [{"command": "STOR", "arg": "s.bin", "stall_after": 65536}]})J"},
+        {"silent server",
+         R"J({"rules": [{"command": "STOR", "arg": "s.bin", "stall_after": 65536,
+                          "stall_silent": true}]})J"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(c.script);
+        QStringList results;
+        QLoggingCategory::setFilterRules(u"larkvault.transfer.debug=false"_s);
+        EXPECT_EQ(Upload({u"s.bin,16777216,7,0"_s, u"next.txt,4,7,0"_s}, results), 11);
+        QLoggingCategory::setFilterRules(QString());
+        // Nothing is asked after the time-out: the session is over.
+        EXPECT_EQ(server_->Transcript().last(), u"STOR s.bin"_s);
+        EXPECT_FALSE(session->IsOpen());
+        EXPECT_EQ(results, QStringList{folder + u"s.bin,16777216,7,0"_s});
+        EXPECT_LE(server_->Root().Read(OnServer(u"s.bin"_s)).size(), 65536);
+        ASSERT_EQ(cf.failures.size(), 2) << Failures(cf).join(u'\n').toStdString();
+        EXPECT_TRUE(cf.failures[0].cause.contains(u"no answer from the server within 1 s"_s))
+            << cf.failures[0].cause.toStdString();
+        EXPECT_EQ(cf.failures[1].name, folder + u"next.txt"_s);
+    }
+}
+
+TEST_F(TransferFaults, DownloadRefusesARestartTheServerDidNotMake)
+{
+    const QByteArray data = Payload(600000, 24);
+    server_->Root().Write(OnServer(u"f.bin"_s), data);
+    server_->Root().Write(OnServer(u"short.bin"_s), data.left(500000));
+    const struct {
+        const char *what;
+        const char *script;
+        QString entry;
+        QStringList transcript;
+        QString status;
+    } cases[] = {
+        // The whole file comes again after the 300000 bytes already here.
+        {"REST answered but ignored",
+         R"J({"rules": [{"command": "REST", "reply": "350 Restarting."}]})J",
+         u"f.bin,600000,300000"_s,
+         {u"SIZE f.bin"_s, u"REST 0"_s, u"REST 300000"_s, u"REST 300000"_s, u"RETR f.bin"_s},
+         Listed() + u"f.bin,600000,0"_s},
+        // The server's SIZE agrees with the listing, its data ends short.
+        {"ends short of the listed size",
+         R"J({"rules": [{"command": "SIZE", "reply": "213 600000"}]})J",
+         u"short.bin,600000,300000"_s,
+         {u"SIZE short.bin"_s, u"REST 0"_s, u"REST 300000"_s, u"REST 300000"_s,
+          u"RETR short.bin"_s},
+         Listed() + u"short.bin,600000,0"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.entry.section(u',', 0, 0);
+        const QByteArray onServer = server_->Root().Read(OnServer(name));
+        local.Write(name, onServer.left(300000));
+        Connect(c.script);
+        QStringList status;
+        EXPECT_EQ(Download({c.entry}, status), 1) << cf.lastError.toStdString();
+        EXPECT_EQ(Only(server_->Transcript(), Transfers), c.transcript);
+        EXPECT_EQ(status, QStringList{c.status});
+        ASSERT_EQ(cf.failures.size(), 1);
+        EXPECT_EQ(cf.failures[0].name, Listed() + name);
+        // Nothing this attempt brought stays behind the earlier part.
+        EXPECT_LE(local.Read(name).size(), 300000);
+
+        // The next attempt starts from 0 and gets the server's file whole.
+        Connect();
+        status.clear();
+        const QString size = c.entry.section(u',', 1, 1);
+        EXPECT_EQ(Download({name + u","_s + size + u",0"_s}, status), 0);
+        EXPECT_TRUE(local.Read(name) == onServer);
+    }
+}
+
 TEST_F(TransferFaults, UploadStoppedWhileTheThirdBlockWaits)
 {
     const QByteArray data = Payload(20000);
     local.Write(u"big.bin"_s, data);
     local.Write(u"next.txt"_s, "next");
-    cf.blockPauseMs = 150;
     Connect();
     session->SetStopFlag(&stop);
-    // Two blocks are counted, then the stop comes during the third pause.
-    std::thread stopper([this] {
-        while (bytes.load() < 8192)
-            std::this_thread::yield();
-        stop = 1;
-    });
+    // Two blocks are counted, then the stop comes before the third block.
+    cf.beforeBlock = [this](std::uint64_t count) {
+        if (count == 8192)
+            stop = 1;
+    };
     QStringList results;
     EXPECT_EQ(Upload({u"big.bin,20000,7,0"_s, u"next.txt,4,7,0"_s}, results), 1);
-    stopper.join();
+    cf.beforeBlock = nullptr;
     EXPECT_EQ(results, QStringList{folder + u"big.bin,20000,7,8192"_s});
     EXPECT_TRUE(server_->Root().Read(OnServer(u"big.bin"_s)) == data.left(8192));
     EXPECT_FALSE(LocalFile::Exists(server_->Root().File(OnServer(u"next.txt"_s))));
@@ -471,6 +720,9 @@ TEST_F(TransferFaults, DownloadDecryptsOrLeavesNothing)
     EXPECT_FALSE(LocalFile::Exists(local.File(u"good.bin.dec"_s)));
     EXPECT_FALSE(LocalFile::Exists(local.File(u"bad.bin"_s)));
     EXPECT_FALSE(LocalFile::Exists(local.File(u"bad.bin.dec"_s)));
+    ASSERT_EQ(cf.failures.size(), 1) << Failures(cf).join(u'\n').toStdString();
+    EXPECT_EQ(cf.failures[0].name, Listed() + u"bad.bin"_s);
+    EXPECT_TRUE(cf.failures[0].cause.contains(u"decrypt"_s)) << cf.failures[0].cause.toStdString();
 }
 
 TEST_F(TransferFaults, HostileNamesAndPlantedLinksWriteNothingOutside)
@@ -515,17 +767,14 @@ TEST_F(TransferFaults, DownloadStoppedMidFileKeepsTheBlocksTakenAndEndsTheBatch)
     const QByteArray data = Payload(20000, 9);
     server_->Root().Write(OnServer(u"big.bin"_s), data);
     server_->Root().Write(OnServer(u"next.txt"_s), "next");
-    cf.blockPauseMs = 150;
     Connect();
-    std::thread stopper([this] {
-        while (bytes.load() < 8192)
-            std::this_thread::yield();
-        stop = 1;
-    });
+    cf.beforeBlock = [this](std::uint64_t count) {
+        if (count == 8192)
+            stop = 1;
+    };
     QStringList status;
     // Not decrypted either: the data is incomplete.
     EXPECT_EQ(Download({u"big.bin,20000,0"_s, u"next.txt,4,0"_s}, status, 1), 0);
-    stopper.join();
     EXPECT_EQ(status, QStringList{Listed() + u"big.bin,20000,8192"_s});
     EXPECT_TRUE(local.Read(u"big.bin"_s) == data.left(8192));
     EXPECT_FALSE(LocalFile::Exists(local.File(u"next.txt"_s)));

@@ -76,27 +76,36 @@ void CCheckRestoreThread::DownloadGroup(CCommonFunctions &cf, WinAESwithHMAC &ci
                                         const QString &statusFile)
 {
     const WorkerSettings &s = settings_;
+    // Asked per folder: a place confirmed during the run counts from the
+    // next folder on.
+    int original = 0;
+    QString restoreFolder;
+    owner->RestorePlace(original, restoreFolder);
     QStringList statusLines;
     RestoreTarget target;
     QString error;
     int score = 0;
-    bool usable = RestoreTarget::Map(group.remoteFolder, s.restoreOriginal != 0, s.restoreFolder,
-                                     s.userFolder, target, error);
-    if (usable) {
-        // The folder is made here, one component at a time, so that a link
-        // planted on the way is never followed.
-        const int folder = target.OpenFolder(true, error);
-        usable = folder >= 0;
-        if (usable)
-            ::close(folder);
-    }
-    if (!usable) {
+    // The folder is made and checked here, one component at a time, so that
+    // a link planted on the way is never followed; the download then goes
+    // through the descriptor checked, never by the path again.
+    int folder = -1;
+    if (RestoreTarget::Map(group.remoteFolder, original != 0, restoreFolder, s.userFolder, target,
+                           error))
+        folder = target.OpenFolder(true, error);
+    if (folder < 0) {
         // Nothing is written for a refused folder; each of its files counts.
         score = static_cast<int>(group.entries.size());
         owner->PostProblem(true, error);
+        QList<CCommonFunctions::TransferFailure> failures;
+        for (const QString &entry : group.entries)
+            failures.append({group.remoteFolder + entry.section(u',', 0, -3), error});
+        owner->PostFailures(true, failures);
     } else {
-        score = cf.DownloadFile(session, group.remoteFolder, target.localFolder, group.entries,
-                                statusLines, s.encrypt, cipher, stopFlag, byteCounter);
+        FolderChecked(target.localFolder);
+        score = cf.DownloadFileAt(session, group.remoteFolder, folder, target.localFolder,
+                                  group.entries, statusLines, s.encrypt, cipher, stopFlag,
+                                  byteCounter);
+        ::close(folder);
         if (!cf.failures.isEmpty())
             owner->PostFailures(true, std::exchange(cf.failures, {}));
     }

@@ -20,6 +20,9 @@ public:
 
 protected:
     int Work() override;
+    // Between the check of a local folder and the download into it; tests
+    // change the folder's path here to show that nothing follows it.
+    virtual void FolderChecked(const QString &localFolder) { Q_UNUSED(localFolder); }
 
 private:
     void DownloadGroup(CCommonFunctions &cf, WinAESwithHMAC &cipher, FtpSession &session,

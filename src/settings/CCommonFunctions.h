@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class FtpSession;
 class WinAESwithHMAC;
@@ -66,6 +67,14 @@ public:
                              QStringList &statusLines, int decrypt, WinAESwithHMAC &cipher,
                              const std::atomic<int> &stopFlag,
                              std::atomic<std::uint64_t> &byteCounter);
+    // DownloadFile into a folder the caller opened (and checked): every file
+    // is made and opened from that descriptor, never by a path walked again.
+    // localFolder only names the folder in texts.
+    virtual int DownloadFileAt(FtpSession &connection, const QString &remoteFolder, int folder,
+                               const QString &localFolder, const QStringList &batch,
+                               QStringList &statusLines, int decrypt, WinAESwithHMAC &cipher,
+                               const std::atomic<int> &stopFlag,
+                               std::atomic<std::uint64_t> &byteCounter);
 
     // Sends one command that opens no data connection; its reply code, 0
     // when no reply came.
@@ -115,6 +124,9 @@ public:
     int blockPauseMs = 100;
     // Time-out for connecting and for every server reply, in seconds.
     int timeoutSeconds = 60;
+    // Called before the pause of each block of a transfer with the file's
+    // count so far; tests stop a transfer at an exact block with it.
+    std::function<void(std::uint64_t count)> beforeBlock;
     // Why the last operation failed, for the user; never holds a secret.
     QString lastError;
     // The files of the last UploadFile or DownloadFile call that did not get

@@ -228,6 +228,7 @@ private:
     void PostWorkerMessage(int message, int wParam) override;
     void PostProblem(bool restore, const QString &text) override;
     void PostFailures(bool restore, const QList<RunFailure> &failures) override;
+    void RestorePlace(int &original, QString &folder) override;
 
     // What the two sides of the supervision keep alike.
     struct Side {
@@ -298,6 +299,9 @@ private:
     QTimer progressTimer_;
     QMutex backupListLock_;
     QMutex restoreListLock_;
+    // Held while RESTORE_ORIGINAL and RESTORE_FOLDER change or are read for
+    // a restore worker.
+    QMutex restorePlaceLock_;
 
     // CODE is in a keyring that did not answer at load: until the user gives
     // a new password, saving leaves the stored one alone.

@@ -92,7 +92,11 @@ bool CCorvaneCore::ApplySettings(const StoredSettings &changed, QString &error)
         if (value != SettingsTable::Get(next, row) && !SettingsTable::Set(next, row, value, error))
             return false;
     }
-    static_cast<StoredSettings &>(settings) = next;
+    {
+        // Restore workers read the restore place from their own threads.
+        QMutexLocker lock(&restorePlaceLock_);
+        static_cast<StoredSettings &>(settings) = next;
+    }
     ApplyTimeout();
     SaveSettings();
     Refresh();

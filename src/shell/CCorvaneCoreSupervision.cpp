@@ -17,6 +17,7 @@
 #include "workers/WorkerMessages.h"
 
 #include <QCoreApplication>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
 
@@ -670,6 +671,13 @@ void CCorvaneCore::PostProblem(bool restore, const QString &text)
 {
     QMetaObject::invokeMethod(
         this, [this, restore, text] { NoteProblem(restore, text); }, Qt::QueuedConnection);
+}
+
+void CCorvaneCore::RestorePlace(int &original, QString &folder)
+{
+    QMutexLocker lock(&restorePlaceLock_);
+    original = settings.restoreOriginal;
+    folder = settings.restoreFolder;
 }
 
 void CCorvaneCore::PlanBackupRun()

@@ -60,7 +60,10 @@ FtpReplyReader::State FtpReplyReader::TakeLine()
     }
     text_ += '\n';
     text_ += line_;
-    const bool last = ThreeDigits(line_) && line_.size() > 3 && line_[3] == ' ';
+    // Only the reply's own code and a blank end it: a line that merely looks
+    // like another reply ("200 ...") inside the text belongs to the text.
+    const bool last = ThreeDigits(line_) && line_.size() > 3 && line_[3] == ' '
+                      && (line_[0] - '0') * 100 + (line_[1] - '0') * 10 + (line_[2] - '0') == code_;
     line_.clear();
     return last ? State::Complete : State::Incomplete;
 }

@@ -5,7 +5,7 @@
 // Frames the replies of an FTP control connection. Lines end in LF with an
 // optional CR before it. A reply starts with a line "ddd " or "ddd-" (or a
 // bare "ddd"); a "ddd-" reply runs on until the first line that starts with
-// three digits and a blank. Line length and reply size are bounded so that a
+// the same three digits and a blank. Line length and reply size are bounded so that a
 // hostile server cannot make us hold more than MaxReply bytes.
 class FtpReplyReader
 {

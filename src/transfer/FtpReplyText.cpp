@@ -25,13 +25,15 @@ bool FtpReplyText::ParseUnsigned(const QByteArray &text, std::uint64_t &value)
 
 bool FtpReplyText::ParseSize(const QByteArray &reply, std::uint64_t &size)
 {
+    // The last line, "ddd <size>", the size in plain decimal digits: no
+    // sign, no base, nothing else (a server that says more says no size).
+    size = 0;
     const QByteArray text = reply.trimmed();
-    qsizetype start = text.size();
-    while (start > 3 && IsDigit(text[start - 1]))
-        --start;
-    if (start == text.size() || start < 4)
+    const QByteArray line = text.mid(text.lastIndexOf('\n') + 1).trimmed();
+    if (line.size() < 5 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])
+        || line[3] != ' ')
         return false;
-    return ParseUnsigned(text.mid(start), size);
+    return ParseUnsigned(line.mid(4).trimmed(), size);
 }
 
 bool FtpReplyText::ParseEpsvPort(const QByteArray &reply, std::uint16_t &port)

@@ -9,7 +9,7 @@
 class FtpReplyText
 {
 public:
-    // "213 <size>": the trailing digits, 64-bit.
+    // "213 <size>" (the last line of the reply): plain decimal digits, 64-bit.
     static bool ParseSize(const QByteArray &reply, std::uint64_t &size);
     // "229 ... (|||port|)": the port.
     static bool ParseEpsvPort(const QByteArray &reply, std::uint16_t &port);

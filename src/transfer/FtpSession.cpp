@@ -64,14 +64,21 @@ QByteArray FtpSession::Masked(const QByteArray &command)
     return command;
 }
 
+QByteArray FtpSession::WithoutSecret(QByteArray text) const
+{
+    if (!secret_.isEmpty())
+        text.replace(secret_, QByteArrayLiteral("****"));
+    return text;
+}
+
 QString FtpSession::LastReply() const
 {
-    return ByteText::Text(lastReply_);
+    return ByteText::Text(WithoutSecret(lastReply_));
 }
 
 QString FtpSession::ServerSays() const
 {
-    QByteArray text = lastReply_;
+    QByteArray text = WithoutSecret(lastReply_);
     if (text.size() > 300)
         text.truncate(300);
     for (char &c : text)
@@ -134,6 +141,7 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
     host_ = host;
     const QByteArray userBytes = ByteText::Bytes(user);
     const QByteArray passBytes = ByteText::Bytes(password);
+    secret_ = passBytes;
     if (HoldsLineBreak(userBytes) || HoldsLineBreak(passBytes))
         return Fail(Failure::BadCommand,
                     u"The user name or password holds a line break or NUL; nothing was sent"_s);
@@ -165,9 +173,10 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
         return false;
     }
 
-    // The greeting; 120 means "wait, ready soon".
+    // The greeting; 120 means "wait, ready soon", within the same time-out.
+    const Clock::time_point greeting = Deadline();
     for (int i = 0; i < 5; ++i) {
-        if (!ReadReply())
+        if (!ReadReply(greeting))
             return false;
         if (lastCode_ != 120)
             break;
@@ -248,7 +257,12 @@ bool FtpSession::SendLine(const QByteArray &command)
     return true;
 }
 
-bool FtpSession::ReadReply()
+FtpSession::Clock::time_point FtpSession::Deadline() const
+{
+    return Clock::now() + std::chrono::milliseconds(timeoutMs_);
+}
+
+bool FtpSession::ReadReply(Clock::time_point deadline)
 {
     reader_.Reset();
     for (;;) {
@@ -260,7 +274,7 @@ bool FtpSession::ReadReply()
             if (state == FtpReplyReader::State::Complete) {
                 lastCode_ = reader_.Code();
                 lastReply_ = reader_.Text();
-                qCDebug(lcFtp, "< %s", lastReply_.left(200).constData());
+                qCDebug(lcFtp, "< %s", WithoutSecret(lastReply_).left(200).constData());
                 if (lastCode_ == 421) {
                     Fail(Failure::ConnectionLost,
                          u"The server ended the session: "_s + ServerSays());
@@ -287,8 +301,15 @@ bool FtpSession::ReadReply()
         inBegin_ = inEnd_ = 0;
         std::size_t received = 0;
         int error = 0;
-        const FtpSocket::Status status = control_.Receive(inBuffer_, sizeof inBuffer_, received,
-                                                          timeoutMs_, stop_, error);
+        // Each byte that comes does not buy more time: a reply dripped a
+        // line at a time still ends at its deadline.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const FtpSocket::Status status = left <= 0
+                                             ? FtpSocket::Status::TimedOut
+                                             : control_.Receive(inBuffer_, sizeof inBuffer_,
+                                                                received, static_cast<int>(left),
+                                                                stop_, error);
         if (status != FtpSocket::Status::Ok || received == 0) {
             lastCode_ = 0;
             if (status == FtpSocket::Status::Ok)
@@ -304,8 +325,9 @@ bool FtpSession::ReadReply()
 
 bool FtpSession::DrainPending()
 {
+    const Clock::time_point deadline = Deadline();
     while (pendingReplies_ > 0) {
-        if (!ReadReply())
+        if (!ReadReply(deadline))
             return false;
         if (!Is1xx(lastCode_))
             --pendingReplies_;
@@ -327,7 +349,10 @@ int FtpSession::Exchange(const QByteArray &command)
         SendLine(command);
         return 0;
     }
-    if (!DrainPending() || !SendLine(command) || !ReadReply())
+    if (!DrainPending())
+        return 0;
+    const Clock::time_point deadline = Deadline();
+    if (!SendLine(command) || !ReadReply(deadline))
         return 0;
     return lastCode_;
 }
@@ -511,6 +536,8 @@ bool FtpSession::Write(const char *data, std::size_t size)
     FailSocket(status, error, u"Sending the file failed"_s);
     if (failure_ == Failure::ConnectionLost)
         failure_ = Failure::DataBroken;
+    else if (failure_ == Failure::TimedOut)
+        Close();
     return false;
 }
 
@@ -530,13 +557,19 @@ std::int64_t FtpSession::Read(char *buffer, std::size_t size)
     FailSocket(status, error, u"Receiving the file failed"_s);
     if (failure_ == Failure::ConnectionLost)
         failure_ = Failure::DataBroken;
+    else if (failure_ == Failure::TimedOut)
+        Close();
     return -1;
 }
 
 bool FtpSession::Finish()
 {
-    if (transfer_ == Transfer::None)
+    if (transfer_ == Transfer::None) {
+        // Closed during the transfer: the failure that closed it says why.
+        if (!control_.IsOpen() && failure_ != Failure::None)
+            return false;
         return Fail(Failure::Refused, u"No transfer is open"_s);
+    }
     transfer_ = Transfer::None;
     const bool broken = dataBroken_;
     const Failure brokenFailure = failure_;
@@ -545,13 +578,14 @@ bool FtpSession::Finish()
         data_.Reset();
     else
         data_.Close(); // for an upload this is the end of the file
-    if (broken && (brokenFailure == Failure::Stopped || brokenFailure == Failure::TimedOut)) {
+    if (broken && brokenFailure == Failure::Stopped) {
         // The server's answer can wait for the next command.
         pendingReplies_ = 1;
         return false;
     }
+    const Clock::time_point deadline = Deadline();
     do {
-        if (!ReadReply())
+        if (!ReadReply(deadline))
             return false;
     } while (Is1xx(lastCode_));
     if (broken)

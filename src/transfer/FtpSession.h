@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,10 +16,14 @@
 // data connection at a time. Owned and used by one thread only.
 //
 // Texts (host, names, commands, replies) hold bytes, one per character (see
-// ByteText). Every call that talks to the server waits at most the time-out
-// for progress and gives up within about 200 ms of a stop request. A failed
-// call returns false (or 0) and leaves a text for the user in LastError()
-// and the kind of failure in LastFailure(); neither ever holds the password.
+// ByteText). Every reply must be complete within the time-out counted from
+// its command, however the server drips it; a transfer's data may take as
+// long as it keeps moving, with no pause longer than the time-out. A time-out
+// ends the session: a server that stalled is not waited for a second time.
+// Every wait gives up within about 200 ms of a stop request. A failed call
+// returns false (or 0) and leaves a text for the user in LastError() and the
+// kind of failure in LastFailure(); neither ever holds the password, nor does
+// LastReply().
 //
 // Upload:
 //     if (!s.OpenWrite(name, offset)) ...       // TYPE I, EPSV/PASV, REST, STOR
@@ -39,7 +44,7 @@ public:
         LoginRefused,   // the server refused the user or the password
         Refused,        // the server answered a command with an error
         DataBroken,     // the data connection broke during a transfer
-        TimedOut,       // no progress within the time-out
+        TimedOut,       // no reply or no progress in time; the session is closed
         Stopped,        // the stop flag was set
         ConnectionLost, // control connection closed, 421, or a bad reply
         BadCommand,     // a command holding CR, LF or NUL: nothing sent
@@ -50,7 +55,8 @@ public:
     FtpSession(const FtpSession &) = delete;
     FtpSession &operator=(const FtpSession &) = delete;
 
-    // Time-out for connecting and for each wait on the server, default 60 s.
+    // Time-out for connecting, for each reply and for each pause of a
+    // transfer, default 60 s.
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds > 0 ? milliseconds : 1; }
     void SetStopFlag(const std::atomic<int> *stopFlag) { stop_ = stopFlag; }
 
@@ -67,7 +73,7 @@ public:
     // accepted with 350 is remembered and honoured by the next Open*().
     int Command(const QString &command);
     // The last complete reply: its code and its text (lines joined by "\n",
-    // starting with the code).
+    // starting with the code), the password masked should the server echo it.
     int LastCode() const { return lastCode_; }
     QString LastReply() const;
 
@@ -99,7 +105,8 @@ public:
     std::int64_t Read(char *buffer, std::size_t size);
     // Ends the transfer and reads its final reply: true on 226 or 250. After a
     // broken data connection it still reads the reply (for the error text)
-    // and returns false.
+    // and returns false; after a time-out (the session is closed) it only
+    // returns false, leaving the failure as it was.
     bool Finish();
     // Drops the transfer at once (stop request, local failure).
     void Abort();
@@ -113,12 +120,16 @@ public:
 
 private:
     enum class Transfer { None, Write, Read };
+    using Clock = std::chrono::steady_clock;
 
     bool Fail(Failure failure, const QString &text);
     bool FailSocket(FtpSocket::Status status, int error, const QString &what);
     bool FailReply(const QString &what);
     bool SendLine(const QByteArray &command);
-    bool ReadReply();
+    Clock::time_point Deadline() const;
+    // Reads one reply, complete by the deadline.
+    bool ReadReply(Clock::time_point deadline);
+    QByteArray WithoutSecret(QByteArray text) const;
     bool DrainPending();
     int Exchange(const QByteArray &command);
     bool EnsureBinary();
@@ -138,6 +149,8 @@ private:
     const std::atomic<int> *stop_;
     int timeoutMs_ = 60000;
     QString host_;
+    // Kept only to keep it out of every reply text we pass on.
+    QByteArray secret_;
 
     int lastCode_ = 0;
     QByteArray lastReply_;

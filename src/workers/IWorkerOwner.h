@@ -8,8 +8,8 @@ class QMutex;
 class QString;
 
 // What a worker thread sees of its owner: the failure totals it adds to, the
-// lock under which the workers of a run append to their status list, and
-// ways to post its messages. Everything but the lock is safe from any thread;
+// lock under which the workers of a run append to their status list, the
+// restore place, and ways to post its messages. Everything but the lock is safe from any thread;
 // the posts are queued to the owner's thread in the order posted.
 class IWorkerOwner
 {
@@ -26,4 +26,7 @@ public:
     // The files a transfer call could not move, each with its cause.
     virtual void PostFailures(bool restore,
                               const QList<CCommonFunctions::TransferFailure> &failures) = 0;
+    // RESTORE_ORIGINAL and RESTORE_FOLDER as they are now: a restore worker
+    // asks before each folder it fetches, while the owner may be changing them.
+    virtual void RestorePlace(int &original, QString &folder) = 0;
 };

@@ -14,6 +14,12 @@ Usage: scripted_server.py --root DIR --user NAME --script FILE --transcript FILE
      {"command": "PASV", "pasv_host": "10,9,8,7"}, serve, but name this host
      {"command": "RETR", "cut_after": 5000},       serve, reset data after N bytes
      {"command": "MLSD", "listing": ["line", ...]}, serve these lines as data
+     {"command": "STOR", "stall_after": 8192},      serve, then stop reading the
+         data after N bytes; the server still notices a reset of the data
+         connection and answers it, unless "stall_silent": true
+     {"command": "NOOP", "drip": "123-wait", "every": 0.3, "count": 20,
+      "then": "200 done"},                         one line every 0.3 s, then
+         the last line (no "then": the reply never ends)
      {"command": "X", "arg": "only this argument", "times": 1, ...}
    ]}
 
@@ -54,7 +60,9 @@ class CuttingDTP(DTPHandler):
     """Resets the data connection after the rule's number of bytes."""
 
     def _limit(self):
-        return getattr(self.cmd_channel, "cut_after", None)
+        limits = [getattr(self.cmd_channel, name, None) for name in ("cut_after", "stall_after")]
+        limits = [n for n in limits if n is not None]
+        return min(limits) if limits else None
 
     def _cut(self):
         self.cmd_channel.cut_after = None
@@ -82,6 +90,15 @@ class CuttingDTP(DTPHandler):
 
     def handle_read(self):
         super().handle_read()
+        channel = self.cmd_channel
+        stall = getattr(channel, "stall_after", None)
+        if stall is not None and not self._closed and self.tot_bytes_received >= stall:
+            channel.stall_after = None
+            if channel.stall_silent:
+                self.del_channel()  # not even a reset is noticed
+            else:
+                self.modify_ioloop_events(0)
+            return
         limit = self._limit()
         if limit is not None and not self._closed and self.tot_bytes_received >= limit:
             self._cut()
@@ -114,6 +131,8 @@ def main():
 
         def on_connect(self):
             self.cut_after = None
+            self.stall_after = None
+            self.stall_silent = False
             self.pasv_host = None
             try:
                 with open(args.script, encoding="latin-1") as f:
@@ -138,6 +157,16 @@ def main():
                 resp = re.sub(r"\d+,\d+,\d+,\d+,", self.pasv_host + ",", resp, count=1)
                 self.pasv_host = None
             super().respond(resp, logfun)
+
+        def drip(self, line, every, count, then):
+            # Paced by the server's own loop: the other sessions go on.
+            if self._closed:
+                return
+            if count > 0:
+                self.push_raw(line + "\r\n")
+                self.call_later(every, self.drip, line, every, count - 1, then)
+            elif then is not None:
+                self.push_raw(then + "\r\n")
 
         def match(self, cmd, arg):
             for rule in self.rules:
@@ -168,6 +197,10 @@ def main():
             if "cut_after" in rule:
                 self.cut_after = int(rule["cut_after"])
                 return super().found_terminator()
+            if "stall_after" in rule:
+                self.stall_after = int(rule["stall_after"])
+                self.stall_silent = bool(rule.get("stall_silent"))
+                return super().found_terminator()
             self._in_buffer = []
             self._in_buffer_len = 0
             if "listing" in rule:
@@ -175,6 +208,10 @@ def main():
                 self.push_dtp_data(data.encode("latin-1"), isproducer=False, cmd=cmd)
                 return
             if rule.get("silent"):
+                return
+            if "drip" in rule:
+                self.drip(rule["drip"], float(rule.get("every", 1)),
+                          int(rule.get("count", 1)), rule.get("then"))
                 return
             if "raw" in rule:
                 self.push_raw(rule["raw"])
