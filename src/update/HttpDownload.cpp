@@ -92,12 +92,17 @@ int HttpDownload::OpenTarget(const QString &path)
 void HttpDownload::Start(const QUrl &url, const QByteArray &agent, int timeoutMs)
 {
     started_ = true;
+    agent_ = agent;
+    timeoutMs_ = timeoutMs;
     shownName_ = ShownName(url);
     emit StatusChanged(UpdateTexts::Format(147, url.host()));
-    reply_ = manager_->get(UpdateNetwork::Request(url, agent, timeoutMs));
-    UpdateNetwork::WatchRedirects(reply_, &redirectRefused_, [this](const QUrl &next) {
-        emit StatusChanged(UpdateTexts::Format(150, next.toDisplayString(QUrl::RemoveUserInfo)));
-    });
+    Issue(url);
+}
+
+void HttpDownload::Issue(const QUrl &url)
+{
+    headersDone_ = false;
+    reply_ = manager_->get(UpdateNetwork::Request(url, agent_, timeoutMs_));
     const QString host = url.host();
     connect(reply_, &QNetworkReply::socketStartedConnecting, this,
             [this, host] { emit StatusChanged(UpdateTexts::Format(149, host)); });
@@ -145,8 +150,9 @@ void HttpDownload::OnMetaData()
     if (ended_ || headersDone_ || !reply_)
         return;
     const int status = HttpStatus();
-    // Redirects and the exchanges of a credentials prompt come first.
-    if (status == 0 || (status >= 300 && status < 400) || status == 401 || status == 407)
+    // Interim answers, redirects and the exchanges of a credentials prompt
+    // come first.
+    if (status < 200 || (status >= 300 && status < 400) || status == 401 || status == 407)
         return;
     if (status != 200) {
         Fail(156, 0);
@@ -210,10 +216,28 @@ void HttpDownload::OnFinished()
         return;
     const QNetworkReply::NetworkError error = reply_->error();
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QUrl next;
+    int hopError = 0;
+    const UpdateNetwork::Hop hop = abortRequested_ || declined_
+                                       ? UpdateNetwork::Hop::None
+                                       : UpdateNetwork::NextHop(reply_, redirects_, next, hopError);
+    if (hop == UpdateNetwork::Hop::Follow) {
+        ++redirects_;
+        emit StatusChanged(UpdateTexts::Format(150, next.toDisplayString(QUrl::RemoveUserInfo)));
+        QNetworkReply *old = reply_;
+        reply_ = nullptr;
+        old->disconnect(this);
+        old->deleteLater();
+        Issue(next);
+        return;
+    }
     if (abortRequested_ || declined_) {
         Finish(End::Aborted);
-    } else if (redirectRefused_) {
-        Fail(154, QNetworkReply::InsecureRedirectError);
+    } else if (hop == UpdateNetwork::Hop::Refuse) {
+        Fail(154, hopError);
+    } else if (status.toInt() >= 300 && status.toInt() < 400) {
+        // A redirect that was not followed: too many, or to a refused scheme.
+        Fail(154, error);
     } else if (!status.isValid()) {
         if (error == QNetworkReply::ProtocolFailure || error == QNetworkReply::NoError)
             Fail(155, 0);

@@ -67,6 +67,7 @@ signals:
     void Ended(HttpDownload::End end);
 
 private:
+    void Issue(const QUrl &url);
     void OnMetaData();
     void OnReadyRead();
     void OnFinished();
@@ -91,5 +92,7 @@ private:
     bool connected_ = false;
     bool abortRequested_ = false;
     bool declined_ = false;
-    bool redirectRefused_ = false;
+    QByteArray agent_;
+    int timeoutMs_ = 0;
+    int redirects_ = 0;
 };

@@ -28,10 +28,16 @@ void HttpFetch::Start(const QUrl &url, const QByteArray &agent, qint64 maxBytes,
     tooLarge = false;
     body.clear();
     error.clear();
-    redirectRefused_ = false;
+    agent_ = agent;
+    timeoutMs_ = timeoutMs;
     maxBytes_ = maxBytes;
-    reply_ = manager_->get(UpdateNetwork::Request(url, agent, timeoutMs));
-    UpdateNetwork::WatchRedirects(reply_, &redirectRefused_);
+    redirects_ = 0;
+    Issue(url);
+}
+
+void HttpFetch::Issue(const QUrl &url)
+{
+    reply_ = manager_->get(UpdateNetwork::Request(url, agent_, timeoutMs_));
     connect(reply_, &QNetworkReply::readyRead, this, &HttpFetch::OnReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &HttpFetch::OnFinished);
 }
@@ -63,12 +69,24 @@ void HttpFetch::OnFinished()
         return;
     if (!tooLarge && reply->bytesAvailable() > 0)
         OnReadyRead();
+    QUrl next;
+    int hopError = 0;
+    const UpdateNetwork::Hop hop = tooLarge ? UpdateNetwork::Hop::None
+                                            : UpdateNetwork::NextHop(reply, redirects_, next, hopError);
+    if (hop == UpdateNetwork::Hop::Follow) {
+        ++redirects_;
+        body.clear();
+        reply_ = nullptr;
+        reply->deleteLater();
+        Issue(next);
+        return;
+    }
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    answered = code.isValid();
+    answered = code.isValid() && hop != UpdateNetwork::Hop::Refuse;
     status = code.toInt();
     complete = answered && status == 200 && !tooLarge && reply->error() == QNetworkReply::NoError;
-    if (redirectRefused_)
-        error = u"redirect refused: only http and https, never down from https"_s;
+    if (hop == UpdateNetwork::Hop::Refuse)
+        error = u"redirect refused: more than five, or not to http or https"_s;
     else if (tooLarge)
         error = u"the reply is larger than "_s + QString::number(maxBytes_) + u" bytes"_s;
     else if (reply->error() != QNetworkReply::NoError)

@@ -36,11 +36,14 @@ signals:
     void Finished();
 
 private:
+    void Issue(const QUrl &url);
     void OnReadyRead();
     void OnFinished();
 
     QNetworkAccessManager *manager_;
     QPointer<QNetworkReply> reply_;
+    QByteArray agent_;
+    int timeoutMs_ = 0;
     qint64 maxBytes_ = 0;
-    bool redirectRefused_ = false;
+    int redirects_ = 0;
 };

@@ -22,8 +22,7 @@ QNetworkRequest UpdateNetwork::Request(const QUrl &url, const QByteArray &agent,
     request.setHeader(QNetworkRequest::UserAgentHeader, agent);
     request.setRawHeader("Accept", "*/*");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -44,24 +43,25 @@ bool UpdateNetwork::RedirectAllowed(const QUrl &from, const QUrl &to)
     return to.isValid() && !to.host().isEmpty();
 }
 
-void UpdateNetwork::WatchRedirects(QNetworkReply *reply, bool *refused,
-                                   std::function<void(const QUrl &)> onRedirect)
+UpdateNetwork::Hop UpdateNetwork::NextHop(QNetworkReply *reply, int redirects, QUrl &next,
+                                          int &error)
 {
-    auto current = std::make_shared<QUrl>(reply->url());
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [reply, refused, current, onRedirect](const QUrl &next) {
-                         const QUrl target = current->resolved(next);
-                         if (!RedirectAllowed(*current, target)) {
-                             if (refused)
-                                 *refused = true;
-                             reply->abort();
-                             return;
-                         }
-                         *current = target;
-                         if (onRedirect)
-                             onRedirect(target);
-                         emit reply->redirectAllowed();
-                     });
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return Hop::None;
+    const QByteArray location = reply->rawHeader("Location");
+    if (location.isEmpty())
+        return Hop::None;
+    if (redirects >= MaxRedirects) {
+        error = QNetworkReply::TooManyRedirectsError;
+        return Hop::Refuse;
+    }
+    next = reply->url().resolved(QUrl::fromEncoded(location.trimmed(), QUrl::StrictMode));
+    if (!RedirectAllowed(reply->url(), next)) {
+        error = QNetworkReply::InsecureRedirectError;
+        return Hop::Refuse;
+    }
+    return Hop::Follow;
 }
 
 bool UpdateNetwork::TlsAvailable()
