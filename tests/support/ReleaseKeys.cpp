@@ -13,13 +13,19 @@ QByteArray Script()
     return QByteArray(LARKVAULT_SOURCE_DIR "/scripts/sign-release");
 }
 
+// The script through bash with its report of the files it wrote kept quiet.
+int RunScript(const QList<QByteArray> &args)
+{
+    QList<QByteArray> argv{"/bin/bash", "-c", "exec /bin/bash \"$0\" \"$@\" >/dev/null", Script()};
+    argv.append(args);
+    return FtpChildProcess::Run(argv);
+}
+
 } // namespace
 
 bool ReleaseKeys::Make()
 {
-    return FtpChildProcess::Run({"/bin/bash", Script(), "keygen",
-                                 ByteText::Bytes(folder_.File(u"keys"_s))})
-               == 0
+    return RunScript({"keygen", ByteText::Bytes(folder_.File(u"keys"_s))}) == 0
            && LocalFile::Exists(PublicKey());
 }
 
@@ -37,9 +43,7 @@ QByteArray ReleaseKeys::Sign(const QByteArray &content) const
 {
     const QString file = folder_.Write(u"to-sign"_s, content);
     LocalFile::Remove(file + u".sig"_s);
-    if (FtpChildProcess::Run({"/bin/bash", Script(), "sign", ByteText::Bytes(PrivateKey()),
-                              ByteText::Bytes(file)})
-        != 0)
+    if (RunScript({"sign", ByteText::Bytes(PrivateKey()), ByteText::Bytes(file)}) != 0)
         return QByteArray();
     QByteArray signature;
     LocalFile::ReadAll(file + u".sig"_s, signature);
