@@ -272,9 +272,9 @@ void HttpDownload::Finish(End end)
     if (reply_) {
         QNetworkReply *reply = reply_;
         reply_ = nullptr;
+        // Deleting a running reply stops it; aborting it here could run
+        // inside the reply's own signal.
         reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
         reply->deleteLater();
     }
     QMetaObject::invokeMethod(this, [this, end] { emit Ended(end); }, Qt::QueuedConnection);
