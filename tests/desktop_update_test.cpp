@@ -4,7 +4,6 @@
 // replace question, credentials, and the rate and time left of a slow body.
 #include "desktop/CHttpDownloadDlg.h"
 #include "desktop/DesktopUpdateUi.h"
-#include "settings/AppSettings.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "support/HttpUpdateServer.h"
@@ -77,20 +76,22 @@ struct AnsweringUi : DesktopUpdateUi {
 };
 
 struct Host : IUpdateHost {
-    AppSettings settings;
+    QString version = u"1.20"_s;
+    QString installDir;
+    QString userFolder;
     QString server;
     QString key;
     QStringList calls;
-    AppSettings &Settings() override { return settings; }
+    QString Version() override { return version; }
+    void SetVersion(const QString &v) override { version = v; }
+    QString InstallDir() override { return installDir; }
+    QString UserFolder() override { return userFolder; }
     QString UpdateServerSetting() override { return server; }
     QString PublisherKeySetting() override { return key; }
     int TimeoutSeconds() override { return 10; }
     void StopTimers() override { calls.append(u"StopTimers"_s); }
-    int ExecuteCommand(const QString &command) override
-    {
-        calls.append(command);
-        return 0;
-    }
+    void StopBackup() override { calls.append(u"StopBackup"_s); }
+    void StopRestore() override { calls.append(u"StopRestore"_s); }
     void SaveSettings() override { calls.append(u"SaveSettings"_s); }
     void CloseMainWindow() override { calls.append(u"Close"_s); }
 };
@@ -283,9 +284,8 @@ TEST_F(DownloadDialog, AServerThatAsksGetsTheUsersCredentials)
 TEST_F(DownloadDialog, CheckForUpdatesKeepsOnlyTheSignedProgram)
 {
     Host host;
-    host.settings.version = u"1.20"_s;
-    host.settings.installDir = dir_.Path();
-    host.settings.userFolder = dir_.Path();
+    host.installDir = dir_.Path();
+    host.userFolder = dir_.Path();
     host.server = server_->HostAndPort();
     host.key = keys_->PublicKey();
     const QByteArray program = "new program " + TestFiles::RandomBytes(50000, 5);

@@ -2,7 +2,6 @@
 // scripted HTTP server: the version table, the question, the two paths with
 // signed, forged and unsigned programs, pkexec and the launcher stood in for
 // by scripts that record how they were started.
-#include "settings/AppSettings.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "support/HttpUpdateServer.h"
@@ -63,20 +62,22 @@ bool WaitUntil(const std::function<bool()> &done)
 }
 
 struct Host : IUpdateHost {
-    AppSettings settings;
+    QString version = u"1.20"_s;
+    QString installDir;
+    QString userFolder;
     QString server;
     QString key;
     QStringList calls;
-    AppSettings &Settings() override { return settings; }
+    QString Version() override { return version; }
+    void SetVersion(const QString &v) override { version = v; }
+    QString InstallDir() override { return installDir; }
+    QString UserFolder() override { return userFolder; }
     QString UpdateServerSetting() override { return server; }
     QString PublisherKeySetting() override { return key; }
     int TimeoutSeconds() override { return 10; }
     void StopTimers() override { calls.append(u"StopTimers"_s); }
-    int ExecuteCommand(const QString &command) override
-    {
-        calls.append(command);
-        return 0;
-    }
+    void StopBackup() override { calls.append(u"StopBackup"_s); }
+    void StopRestore() override { calls.append(u"StopRestore"_s); }
     void SaveSettings() override { calls.append(u"SaveSettings"_s); }
     void CloseMainWindow() override { calls.append(u"Close"_s); }
 };
@@ -169,9 +170,8 @@ protected:
         user_.Folder().Write(u"install/Corvane"_s, "old program");
         LocalFile::WriteAtomically(install_ + u"/larkvault-publisher.pem"_s,
                                    TestFiles::Read(keys_->PublicKey()));
-        host_.settings.version = u"1.20"_s;
-        host_.settings.installDir = install_;
-        host_.settings.userFolder = user_.UserFolder();
+        host_.installDir = install_;
+        host_.userFolder = user_.UserFolder();
         user_.Folder().Write(u"data/Larkvault/config"_s, "");
         host_.server = server_->HostAndPort();
     }
@@ -278,9 +278,9 @@ TEST_F(UpdateCommandTest, ASignedProgramIsKeptBesideTheOldAndTheLauncherRestarts
     EXPECT_EQ(TestFiles::Read(install_ + u"/CorvaneNew"_s), program);
     EXPECT_EQ(TestFiles::Read(install_ + u"/CorvaneNew.sig"_s), keys_->Sign(program));
     EXPECT_EQ(TestFiles::Read(install_ + u"/Corvane"_s), "old program");
-    EXPECT_EQ(S(host_.settings.version), "1.21");
-    EXPECT_EQ(host_.calls, QStringList({u"StopTimers"_s, u"TerminateBackup"_s, u"TerminateRestore"_s,
-                                        u"TerminateBackup"_s, u"TerminateRestore"_s}));
+    EXPECT_EQ(S(host_.version), "1.21");
+    EXPECT_EQ(host_.calls, QStringList({u"StopTimers"_s, u"StopBackup"_s, u"StopRestore"_s,
+                                        u"StopBackup"_s, u"StopRestore"_s}));
     EXPECT_EQ(server_->Targets(), QStringList({VersionTarget, MainTarget, MainTarget + u".sig"_s}));
 
     // The restart timer: the launcher with "restart" in the installation folder.
@@ -316,7 +316,7 @@ TEST_F(UpdateCommandTest, NothingUnverifiedIsKept)
         EXPECT_FALSE(Has(install_ + u"/CorvaneNew"_s)) << c.what;
         EXPECT_FALSE(Has(install_ + u"/CorvaneNew.sig"_s)) << c.what;
         EXPECT_FALSE(command_.RestartPending()) << c.what;
-        EXPECT_EQ(S(host_.settings.version), "1.20");
+        EXPECT_EQ(S(host_.version), "1.20");
     }
 }
 
@@ -324,7 +324,7 @@ TEST_F(UpdateCommandTest, AnUnwritableInstallationGetsTheUpdateProgramThroughPke
 {
     // No installation folder to write to: the update program path. Its key
     // comes from the setting.
-    host_.settings.installDir = user_.Folder().File(u"not-there"_s);
+    host_.installDir = user_.Folder().File(u"not-there"_s);
     host_.key = keys_->PublicKey();
     const QByteArray program = "#!/bin/sh\necho update\n";
     Serve(u"1.22"_s, UpdateTarget, program, keys_->Sign(program));
@@ -340,7 +340,7 @@ TEST_F(UpdateCommandTest, AnUnwritableInstallationGetsTheUpdateProgramThroughPke
     const QString target = documents + u"/CorvaneUpdate"_s;
     EXPECT_EQ(TestFiles::Read(target), program);
     EXPECT_EQ(Mode(target), 0755u);
-    EXPECT_EQ(host_.calls, QStringList({u"StopTimers"_s, u"TerminateBackup"_s, u"TerminateRestore"_s,
+    EXPECT_EQ(host_.calls, QStringList({u"StopTimers"_s, u"StopBackup"_s, u"StopRestore"_s,
                                         u"SaveSettings"_s, u"Close"_s}));
     ASSERT_TRUE(WaitUntil([&] { return !TestFiles::Read(record).isEmpty(); }));
     EXPECT_EQ(S(ByteText::Text(TestFiles::Read(record)).trimmed()),
@@ -350,7 +350,7 @@ TEST_F(UpdateCommandTest, AnUnwritableInstallationGetsTheUpdateProgramThroughPke
 
 TEST_F(UpdateCommandTest, WithoutPkexecTheUserIsToldWhereTheUpdateIs)
 {
-    host_.settings.installDir = user_.Folder().File(u"not-there"_s);
+    host_.installDir = user_.Folder().File(u"not-there"_s);
     host_.key = keys_->PublicKey();
     const QByteArray program = "#!/bin/sh\necho update\n";
     const QByteArray forged = forger_->Sign(program);

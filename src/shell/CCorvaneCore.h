@@ -161,6 +161,11 @@ public:
 
     // Arms both ticks for their first run.
     void StartTimers();
+    // Stops both ticks for the rest of the run: an update is replacing the
+    // program.
+    void StopTimers();
+    // VERSION as an update left it; stored with the next save.
+    void SetVersion(const QString &version);
     // The exit: asks when runs are active (false when the user said No),
     // stops every worker and saves the settings.
     bool Exit();

@@ -1,6 +1,5 @@
 #include "update/UpdateCommand.h"
 
-#include "settings/AppSettings.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "update/IUpdateHost.h"
@@ -78,7 +77,7 @@ void UpdateCommand::OnVersionReply()
     // The status is not looked at: an error page reads as version 0. A
     // reply past the bound is no version either.
     offered_ = fetch_.tooLarge ? QString() : UpdateVersion::Clean(ByteText::Text(fetch_.body));
-    const QString current = host_.Settings().version;
+    const QString current = host_.Version();
     if (UpdateVersion::Number(current) >= UpdateVersion::Number(offered_)) {
         ui_.ShowMessage(UpdateTexts::AlreadyLatest() + ByteText::Display(current),
                         IUpdateUi::Icon::Information);
@@ -91,15 +90,14 @@ void UpdateCommand::OnVersionReply()
         return;
     }
     host_.StopTimers();
-    host_.ExecuteCommand(u"TerminateBackup"_s);
-    host_.ExecuteCommand(u"TerminateRestore"_s);
+    host_.StopBackup();
+    host_.StopRestore();
     Download();
 }
 
 void UpdateCommand::Download()
 {
-    AppSettings &settings = host_.Settings();
-    installDir_ = settings.installDir;
+    installDir_ = host_.InstallDir();
     const bool writable = UpdateFiles::UsableInstallDir(installDir_)
                           && LocalFile::IsFolder(installDir_)
                           && ::access(LocalFile::Native(installDir_).constData(), W_OK) == 0;
@@ -111,7 +109,7 @@ void UpdateCommand::Download()
         path_ = Path::UpdateProgram;
         QString folder = UpdateFiles::DocumentsFolder();
         if (folder.isEmpty())
-            folder = settings.userFolder;
+            folder = host_.UserFolder();
         target_ = UpdateFiles::UpdateProgram(folder);
         remoteFile_ = UpdateFiles::RemoteUpdateProgram();
     }
@@ -143,7 +141,6 @@ void UpdateCommand::OnSignatureReply()
         Refuse();
         return;
     }
-    AppSettings &settings = host_.Settings();
     if (path_ == Path::NewProgram) {
         // The launcher checks the program again against this signature.
         if (!LocalFile::WriteAtomically(UpdateFiles::PendingSignature(installDir_), signature)) {
@@ -151,14 +148,11 @@ void UpdateCommand::OnSignatureReply()
             Refuse();
             return;
         }
-        settings.version = offered_;
+        host_.SetVersion(offered_);
         ui_.ShowMessage(UpdateTexts::Text(175), IUpdateUi::Icon::Information);
-        if (host_.ExecuteCommand(u"TerminateBackup"_s) != 0
-            || host_.ExecuteCommand(u"TerminateRestore"_s) != 0) {
-            ui_.ShowMessage(UpdateTexts::RestartFailed(), IUpdateUi::Icon::Error);
-            End();
-            return;
-        }
+        // Nothing may have started while the message was up.
+        host_.StopBackup();
+        host_.StopRestore();
         restartTimer_.start(RestartDelayMs);
         End();
         return;
@@ -169,7 +163,7 @@ void UpdateCommand::OnSignatureReply()
     bool started = false;
     if (!pkexec.isEmpty())
         started = QProcess::startDetached(pkexec, {ProcessPath(target_)},
-                                          ProcessPath(settings.userFolder));
+                                          ProcessPath(host_.UserFolder()));
     if (!started) {
         ui_.ShowMessage(UpdateTexts::UpdateStartFailed() + ByteText::Display(target_),
                         IUpdateUi::Icon::None);
