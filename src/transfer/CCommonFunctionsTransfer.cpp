@@ -260,7 +260,15 @@ int CCommonFunctions::UploadFile(FtpSession &connection, const QString &remoteFo
             }
         }
 
-        if (!connection.OpenWrite(name, start)) {
+        // A server may take the REST and refuse the STOR after it (ProFTPD
+        // without AllowStoreRestart answers 451): it gets the whole file.
+        bool opened = connection.OpenWrite(name, start);
+        if (!opened && start > 0 && connection.IsOpen()
+            && connection.LastFailure() == FtpSession::Failure::Refused && file.Seek(0)) {
+            start = 0;
+            opened = connection.OpenWrite(name, 0);
+        }
+        if (!opened) {
             lastError = connection.LastError();
             ++score;
             file.Close();

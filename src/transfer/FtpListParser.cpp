@@ -101,9 +101,13 @@ bool FtpListParser::AcceptableName(const QByteArray &name)
 {
     if (name.isEmpty() || name == "." || name == "..")
         return false;
-    for (char c : name)
-        if (c == '/' || c == '\r' || c == '\n' || c == '\0')
+    // Control characters too: a tab or a vertical tab at either end would be
+    // trimmed away when the listing file is read back.
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7F)
             return false;
+    }
     return true;
 }
 

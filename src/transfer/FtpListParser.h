@@ -7,8 +7,9 @@
 // Turns one line of a folder listing (without its line end) into an entry.
 // Lines that carry no entry give false: headers such as "total 8", the
 // entries "." and "..", unknown forms, and names that cannot be one entry of
-// this folder (empty, or holding "/", CR, LF or NUL) - a hostile server must
-// not make the caller walk or write outside the folder it lists.
+// this folder (empty, or holding "/" or a control character) - a hostile
+// server must not make the caller walk or write outside the folder it lists,
+// nor break the one-line records the names go into.
 class FtpListParser
 {
 public:
