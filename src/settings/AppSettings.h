@@ -39,6 +39,8 @@ struct StoredSettings {
     int totalBackupFiles = 0;       // TOTAL_BACKUP_FILES
     int blockPauseMs = 100;         // BLOCK_PAUSE_MS, pause before each transfer block; 0 = none
     int timeoutSeconds = 60;        // TIMEOUT_SECONDS, of every FTP session's waits
+    QString updateServer;           // UPDATE_SERVER, host[:port] of the update server, "https://" for TLS
+    QString publisherKeyFile;       // PUBLISHER_KEY_FILE, "" for the key of the installation
 };
 
 // The settings and the run state of the program, owned by CCorvaneCore for

@@ -35,6 +35,8 @@ const SettingRow rows[] = {
     {"TOTAL_BACKUP_FILES", SettingRow::ConfigFile, &S::totalBackupFiles, "0", 0, INT_MAX, SettingRow::AbsentIsZero, nullptr, "files in the backup set, as last counted"},
     {"BLOCK_PAUSE_MS", SettingRow::ConfigFile, &S::blockPauseMs, "100", 0, INT_MAX, SettingRow::AbsentIsDefault, nullptr, "pause in ms before each 4096-byte block"},
     {"TIMEOUT_SECONDS", SettingRow::ConfigFile, &S::timeoutSeconds, "60", 5, 600, SettingRow::AbsentIsDefault, nullptr, "seconds a server may keep any FTP session waiting"},
+    {"UPDATE_SERVER", SettingRow::ConfigFile, &S::updateServer, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "update server: host[:port], https://host[:port] for TLS, empty for none"},
+    {"PUBLISHER_KEY_FILE", SettingRow::ConfigFile, &S::publisherKeyFile, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "public key that signs updates; empty for the installation's"},
 };
 // clang-format on
 

@@ -165,6 +165,11 @@ public:
 
     // Arms both ticks for their first run.
     void StartTimers();
+    // Stops both ticks for the rest of the run: an update is replacing the
+    // program.
+    void StopTimers();
+    // VERSION as an update left it; stored with the next save.
+    void SetVersion(const QString &version);
     // The login test before each pass on a thread of its own, so that a
     // window on this thread never waits for a server: the pass starts when
     // the test has passed (a side is busy meanwhile). Off by default: the

@@ -83,6 +83,17 @@ void CCorvaneCore::StartTimers()
     ArmTimer(restoreTimer_, FirstTick);
 }
 
+void CCorvaneCore::StopTimers()
+{
+    backupTimer_.stop();
+    restoreTimer_.stop();
+}
+
+void CCorvaneCore::SetVersion(const QString &version)
+{
+    settings.version = version;
+}
+
 void CCorvaneCore::ArmTimer(QTimer &timer, int milliseconds)
 {
     timer.setSingleShot(true);

@@ -1,0 +1,322 @@
+// The download dialog and "Check for Updates" with their windows, offscreen,
+// against the scripted HTTP server: a signed update downloaded and kept, a
+// forged one refused, a cancel, failures with their texts, a redirect, the
+// replace question, credentials, and the rate and time left of a slow body.
+#include "desktop/CHttpDownloadDlg.h"
+#include "desktop/DesktopUpdateUi.h"
+#include "settings/ByteText.h"
+#include "settings/LocalFile.h"
+#include "support/HttpUpdateServer.h"
+#include "support/ReleaseKeys.h"
+#include "support/TempFolder.h"
+#include "support/TestFiles.h"
+#include "update/HttpDownload.h"
+#include "update/IUpdateHost.h"
+#include "update/UpdateCommand.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class QtApp : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "desktop_update_test";
+        static char *argv[] = {name, nullptr};
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+
+std::string S(const QString &text)
+{
+    return text.toStdString();
+}
+
+// The real download dialog; the message boxes and the credentials prompt
+// answered here.
+struct AnsweringUi : DesktopUpdateUi {
+    AnsweringUi() : DesktopUpdateUi(nullptr) { }
+    QStringList shown;
+    bool answer = true;
+    bool AskYesNo(const QString &text, Icon) override
+    {
+        shown.append(u"ask: "_s + text);
+        return answer;
+    }
+    void ShowMessage(const QString &text, Icon) override { shown.append(text); }
+    bool AskCredentials(const QString &, QString &user, QString &password) override
+    {
+        shown.append(u"credentials"_s);
+        user = u"ann"_s;
+        password = u"s3cret"_s;
+        return true;
+    }
+};
+
+struct Host : IUpdateHost {
+    QString version = u"1.20"_s;
+    QString installDir;
+    QString userFolder;
+    QString server;
+    QString key;
+    QStringList calls;
+    QString Version() override { return version; }
+    void SetVersion(const QString &v) override { version = v; }
+    QString InstallDir() override { return installDir; }
+    QString UserFolder() override { return userFolder; }
+    QString UpdateServerSetting() override { return server; }
+    QString PublisherKeySetting() override { return key; }
+    int TimeoutSeconds() override { return 10; }
+    void StopTimers() override { calls.append(u"StopTimers"_s); }
+    void StopBackup() override { calls.append(u"StopBackup"_s); }
+    void StopRestore() override { calls.append(u"StopRestore"_s); }
+    void SaveSettings() override { calls.append(u"SaveSettings"_s); }
+    void CloseMainWindow() override { calls.append(u"Close"_s); }
+};
+
+const QString MainTarget = u"/download.php?action=download&file=Corvane.exe"_s;
+
+class DownloadDialog : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new HttpUpdateServer;
+        ASSERT_TRUE(server_->Start()) << S(server_->Error());
+        keys_ = new ReleaseKeys;
+        forger_ = new ReleaseKeys;
+        ASSERT_TRUE(keys_->Make());
+        ASSERT_TRUE(forger_->Make());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        delete keys_;
+        delete forger_;
+    }
+    void SetUp() override { target_ = dir_.File(u"CorvaneNew"_s); }
+
+    QString Url(const QString &path) const
+    {
+        return u"http://"_s + server_->HostAndPort() + path;
+    }
+
+    static HttpUpdateServer *server_;
+    static ReleaseKeys *keys_;
+    static ReleaseKeys *forger_;
+    TempFolder dir_;
+    QString target_;
+    AnsweringUi ui_;
+};
+HttpUpdateServer *DownloadDialog::server_ = nullptr;
+ReleaseKeys *DownloadDialog::keys_ = nullptr;
+ReleaseKeys *DownloadDialog::forger_ = nullptr;
+
+TEST_F(DownloadDialog, ShowsItsTextsAndEndsWithOk)
+{
+    const QByteArray program = TestFiles::RandomBytes(200000, 1);
+    server_->Root().Write(u"p"_s, program);
+    server_->SetRoutes({{MainTarget, QJsonObject{{u"file"_s, u"p"_s}}}});
+    CHttpDownloadDlg dialog(ui_);
+    dialog.url = Url(MainTarget);
+    dialog.target = target_;
+    QStringList atStart;
+    dialog.onStarted = [&atStart](CHttpDownloadDlg &d) {
+        atStart << d.windowTitle() << d.timeLeftLabel->text() << d.rateLabel->text()
+                << d.timeLeftLine->text() << d.rateLine->text() << d.cancelButton->text();
+    };
+    EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdOk);
+    EXPECT_EQ(atStart, QStringList({u"Downloading.."_s, u"Estimated Time Left:"_s,
+                                    u"Transfer Rate:"_s, u"Please wait..."_s,
+                                    u"Please wait..."_s, u"Cancel"_s}));
+    EXPECT_EQ(TestFiles::Read(target_), program);
+    EXPECT_EQ(S(dialog.fileFromLine->text()),
+              "download.php?action=download&file=Corvane.exe from 127.0.0.1");
+    EXPECT_EQ(S(dialog.windowTitle()),
+              "100% of download.php?action=download&file=Corvane.exe Completed");
+    EXPECT_EQ(dialog.progress->maximum(), 195);
+    EXPECT_EQ(dialog.progress->value(), 195);
+    EXPECT_EQ(S(dialog.statusLine->text()), "Retrieving the File");
+    EXPECT_TRUE(ui_.shown.isEmpty());
+}
+
+TEST_F(DownloadDialog, FailuresAreShownAndLeaveNoFile)
+{
+    server_->Root().Write(u"p"_s, TestFiles::RandomBytes(10000, 2));
+    server_->SetRoutes({
+        {u"/500"_s, QJsonObject{{u"status"_s, 500}}},
+        {u"/cut"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"send"_s, 3000}}},
+    });
+    const struct {
+        const char *path;
+        const char *shown;
+    } cases[] = {
+        {"/500", "Failed to receive a valid HTTP response from the server"},
+        {"/cut", "An error occurred while downloading the file, Error:2"},
+    };
+    for (const auto &c : cases) {
+        ui_.shown.clear();
+        CHttpDownloadDlg dialog(ui_);
+        dialog.url = Url(QString::fromLatin1(c.path));
+        dialog.target = target_;
+        EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdCancel) << c.path;
+        EXPECT_EQ(S(ui_.shown.join(u'\n')), c.shown);
+        EXPECT_FALSE(LocalFile::Exists(target_)) << c.path;
+    }
+    // A target that cannot be made: text 172 with the error's number.
+    ui_.shown.clear();
+    CHttpDownloadDlg dialog(ui_);
+    dialog.url = Url(u"/500"_s);
+    dialog.target = dir_.File(u"no-such-folder/CorvaneNew"_s);
+    EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdCancel);
+    EXPECT_EQ(S(ui_.shown.join(u'\n')),
+              "An error occured while opening the file to be downloaded, Error:2");
+}
+
+TEST_F(DownloadDialog, CancelInTheMiddleAbortsAndDeletes)
+{
+    server_->Root().Write(u"p"_s, TestFiles::RandomBytes(300000, 3));
+    server_->SetRoutes({{u"/held"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"hold_after"_s, 40000}}}});
+    CHttpDownloadDlg dialog(ui_);
+    dialog.url = Url(u"/held"_s);
+    dialog.target = target_;
+    QString statusAfterCancel;
+    bool buttonEnabled = true;
+    dialog.onStarted = [&](CHttpDownloadDlg &d) {
+        QObject::connect(d.Transfer(), &HttpDownload::PositionChanged, &d, [&] {
+            if (d.cancelButton->isEnabled()) {
+                d.cancelButton->click();
+                statusAfterCancel = d.statusLine->text();
+                buttonEnabled = d.cancelButton->isEnabled();
+            }
+        });
+    };
+    EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdCancel);
+    EXPECT_EQ(S(statusAfterCancel), "Aborting Transfer");
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_FALSE(LocalFile::Exists(target_));
+    EXPECT_TRUE(ui_.shown.isEmpty());
+}
+
+TEST_F(DownloadDialog, ASlowBodyShowsTheRateAndTheTimeLeft)
+{
+    server_->Root().Write(u"p"_s, TestFiles::RandomBytes(100000, 4));
+    server_->SetRoutes({{u"/slow"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"chunk"_s, 10000},
+                                                 {u"delay_ms"_s, 20}}}});
+    CHttpDownloadDlg dialog(ui_);
+    dialog.url = Url(u"/slow"_s);
+    dialog.target = target_;
+    auto now = std::make_shared<qint64>(0);
+    dialog.clock = [now] { return *now += 1100; };
+    QStringList rates;
+    QStringList timesLeft;
+    dialog.onStarted = [&](CHttpDownloadDlg &d) {
+        QObject::connect(d.Transfer(), &HttpDownload::RateChanged, &d,
+                         [&](const QString &) { rates.append(d.rateLine->text()); });
+        QObject::connect(d.Transfer(), &HttpDownload::TimeLeftChanged, &d,
+                         [&](const QString &) { timesLeft.append(d.timeLeftLine->text()); });
+    };
+    EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdOk);
+    ASSERT_FALSE(rates.isEmpty());
+    EXPECT_TRUE(rates.last().endsWith(u"/sec"_s)) << S(rates.last());
+    ASSERT_FALSE(timesLeft.isEmpty());
+    EXPECT_TRUE(timesLeft.last().endsWith(u" of 97.7 KB Copied)"_s)) << S(timesLeft.last());
+}
+
+TEST_F(DownloadDialog, AnExistingTargetIsReplacedOnlyOnYes)
+{
+    const QByteArray program = "fresh";
+    server_->Root().Write(u"p"_s, program);
+    server_->SetRoutes({{u"/p"_s, QJsonObject{{u"file"_s, u"p"_s}}}});
+    dir_.Write(u"CorvaneNew"_s, "older");
+    ui_.answer = false;
+    CHttpDownloadDlg first(ui_);
+    first.url = Url(u"/p"_s);
+    first.target = target_;
+    EXPECT_EQ(first.DoModal(), CHttpDownloadDlg::IdCancel);
+    EXPECT_EQ(TestFiles::Read(target_), "older");
+    EXPECT_EQ(S(ui_.shown.join(u'\n')),
+              S(u"ask: The file '"_s + target_ + u"' already exists.\nDo you want to replace it?"_s));
+    ui_.answer = true;
+    CHttpDownloadDlg second(ui_);
+    second.url = Url(u"/p"_s);
+    second.target = target_;
+    EXPECT_EQ(second.DoModal(), CHttpDownloadDlg::IdOk);
+    EXPECT_EQ(TestFiles::Read(target_), program);
+}
+
+TEST_F(DownloadDialog, AServerThatAsksGetsTheUsersCredentials)
+{
+    server_->Root().Write(u"p"_s, "private");
+    server_->SetRoutes({{u"/moved"_s, QJsonObject{{u"status"_s, 302}, {u"location"_s, u"/private"_s}}},
+                        {u"/private"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"auth"_s, u"ann:s3cret"_s}}}});
+    CHttpDownloadDlg dialog(ui_);
+    dialog.url = Url(u"/moved"_s);
+    dialog.target = target_;
+    EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdOk);
+    EXPECT_EQ(TestFiles::Read(target_), "private");
+    EXPECT_EQ(ui_.shown, QStringList{u"credentials"_s});
+}
+
+// The whole command with the real dialog: signed kept, forged refused.
+TEST_F(DownloadDialog, CheckForUpdatesKeepsOnlyTheSignedProgram)
+{
+    Host host;
+    host.installDir = dir_.Path();
+    host.userFolder = dir_.Path();
+    host.server = server_->HostAndPort();
+    host.key = keys_->PublicKey();
+    const QByteArray program = "new program " + TestFiles::RandomBytes(50000, 5);
+    server_->Root().Write(u"p"_s, program);
+    for (ReleaseKeys *signer : {forger_, keys_}) {
+        server_->Root().Write(u"p.sig"_s, signer->Sign(program));
+        server_->SetRoutes({{u"/download.php?action=version&file=Corvane"_s,
+                             QJsonObject{{u"body"_s, u"1.21"_s}}},
+                            {MainTarget, QJsonObject{{u"file"_s, u"p"_s}}},
+                            {MainTarget + u".sig"_s, QJsonObject{{u"file"_s, u"p.sig"_s}}}});
+        ui_.shown.clear();
+        UpdateCommand command(host, ui_);
+        bool finished = false;
+        QObject::connect(&command, &UpdateCommand::Finished, [&finished] { finished = true; });
+        command.Run();
+        QDeadlineTimer deadline(20000);
+        while (!finished && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(ui_.shown.size(), 2);
+        EXPECT_EQ(S(ui_.shown[0]),
+                  "ask: New Version 1.21 is available. Press Yes to Download new version.");
+        if (signer == forger_) {
+            EXPECT_EQ(S(ui_.shown[1]), "Download Failed. Please try again later.");
+            EXPECT_FALSE(LocalFile::Exists(target_));
+        } else {
+            EXPECT_TRUE(ui_.shown[1].startsWith(u"Download complete."_s));
+            EXPECT_EQ(TestFiles::Read(target_), program);
+            EXPECT_TRUE(command.RestartPending());
+        }
+    }
+}
+
+} // namespace
