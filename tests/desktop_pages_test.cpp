@@ -19,6 +19,7 @@
 #include "support/FtpPyServer.h"
 #include "support/TestFiles.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +32,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -681,4 +684,109 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
     EXPECT_TRUE(page.progress->isHidden());
     EXPECT_EQ(page.statusLabel->text(), u"Restore Complete"_s);
     EXPECT_EQ(page.totalLabel->text(), u"0"_s);
+}
+
+namespace {
+
+// The controls Tab visits from the first one, once round. (A date picker
+// takes several presses: Tab walks its fields first.)
+QList<QWidget *> TabChain(QWidget &window, QWidget *first)
+{
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return {};
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> chain{QApplication::focusWidget()};
+    for (int press = 0; press < 50; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *at = QApplication::focusWidget();
+        if (at == chain.last())
+            continue;
+        if (at == chain.first())
+            break;
+        chain.append(at);
+    }
+    window.hide();
+    return chain;
+}
+
+// The mnemonic letters of a window's buttons, labels and boxes.
+QString Mnemonics(QWidget &window)
+{
+    QString letters;
+    QStringList texts;
+    for (const QAbstractButton *b : window.findChildren<QAbstractButton *>())
+        texts.append(b->text());
+    for (const QLabel *l : window.findChildren<QLabel *>())
+        texts.append(l->text());
+    for (const QString &text : std::as_const(texts)) {
+        const qsizetype at = text.indexOf(u'&');
+        if (at >= 0 && at + 1 < text.size() && text[at + 1] != u'&')
+            letters.append(text[at + 1].toLower());
+    }
+    return letters;
+}
+
+} // namespace
+
+TEST_F(Pages, TabOrderAndMnemonicsFollowTheControlsTop)
+{
+    box.WriteLines(u"restore_set.lst"_s, {u"\\B\\a.txt,1"_s});
+    CBackup backup(box.core, box.ui);
+    CRestore restore(box.core, box.ui);
+    CBackupFilesDlg editor(box.core, box.ui);
+    CBackupSettings backupSettings(box.core, nullptr, &box.ui);
+    CRestoreSettings restoreSettings(box.core, nullptr, &box.ui);
+    CSchedule schedule(0, QString());
+    CRestoreFilesDlg selection(box.core, box.ui);
+    ASSERT_TRUE(selection.Load());
+    CSelectDialog picker(nullptr, box.user.Folder().Path());
+
+    struct Case {
+        const char *name;
+        QWidget &window;
+        QList<QWidget *> chain;
+    };
+    const Case cases[] = {
+        {"backup page", backup,
+         {backup.incrementalBox, backup.encryptBox, backup.compressBox, backup.addButton,
+          backup.logButton, backup.settingsButton, backup.scheduleButton, backup.startButton}},
+        {"restore page", restore,
+         {restore.addButton, restore.logButton, restore.settingsButton, restore.startButton}},
+        {"set editor", editor,
+         {editor.list, editor.addButton, editor.deleteButton, editor.clearButton,
+          editor.closeButton}},
+        {"backup settings", backupSettings,
+         {backupSettings.folderEdit, backupSettings.incrementalBox, backupSettings.encryptBox,
+          backupSettings.importButton, backupSettings.exportButton, backupSettings.compressBox,
+          backupSettings.threadsEdit, backupSettings.saveButton, backupSettings.discardButton}},
+        {"restore settings", restoreSettings,
+         {restoreSettings.toFolderButton, restoreSettings.folderEdit,
+          restoreSettings.browseButton, restoreSettings.saveButton,
+          restoreSettings.discardButton}},
+        {"schedule", schedule,
+         {schedule.datePicker, schedule.timePicker, schedule.frequencyBox, schedule.saveButton,
+          schedule.cancelButton}},
+        {"selection", selection,
+         {selection.view, selection.restoreButton, selection.cancelButton}},
+        {"picker", picker,
+         {picker.folderEdit, picker.upButton, picker.list, picker.hiddenBox, picker.nameEdit,
+          picker.selectButton, picker.cancelButton}},
+    };
+    for (const Case &c : cases) {
+        QList<QWidget *> chain = TabChain(c.window, c.chain.first());
+        // A date or time picker takes the focus through its own edit box.
+        for (QWidget *&w : chain)
+            if (w->parentWidget() && qobject_cast<QAbstractSpinBox *>(w->parentWidget()))
+                w = w->parentWidget();
+        EXPECT_EQ(chain, c.chain) << c.name;
+        const QString letters = Mnemonics(c.window);
+        EXPECT_EQ(QSet<QChar>(letters.cbegin(), letters.cend()).size(), letters.size())
+            << c.name << ": " << letters.toStdString();
+    }
+    // The pages share a window with the menus "&Main", "&Settings", "&Logs", "&Help".
+    for (QWidget *page : {static_cast<QWidget *>(&backup), static_cast<QWidget *>(&restore)})
+        for (const QChar menu : {u'm', u's', u'l', u'h'})
+            EXPECT_FALSE(Mnemonics(*page).contains(menu)) << menu.toLatin1();
 }

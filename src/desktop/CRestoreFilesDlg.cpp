@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -67,7 +68,7 @@ bool CRestoreFilesDlg::Load()
         if (tree_->rowCount(at) != 1)
             break;
     }
-    view->setCurrentIndex(tree_->index(0, 0));
+    view->selectionModel()->setCurrentIndex(tree_->index(0, 0), QItemSelectionModel::NoUpdate);
     return true;
 }
 

@@ -51,6 +51,10 @@ CSelectDialog::CSelectDialog(QWidget *parent, const QString &folder)
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->header()->setSectionResizeMode(LocalFolderModel::NameColumn, QHeaderView::Stretch);
+    list->header()->setSectionResizeMode(LocalFolderModel::SizeColumn,
+                                         QHeaderView::ResizeToContents);
+    list->header()->setSectionResizeMode(LocalFolderModel::TimeColumn,
+                                         QHeaderView::ResizeToContents);
     list->header()->setStretchLastSection(false);
     list->setMinimumSize(list->fontMetrics().averageCharWidth() * 80,
                          list->fontMetrics().height() * 16);

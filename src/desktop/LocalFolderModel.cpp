@@ -14,6 +14,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+LocalFolderModel::LocalFolderModel(QObject *parent)
+    : QAbstractTableModel(parent),
+      folderIcon_(QApplication::style()->standardIcon(QStyle::SP_DirIcon)),
+      fileIcon_(QApplication::style()->standardIcon(QStyle::SP_FileIcon))
+{ }
+
 bool LocalFolderModel::SetFolder(const QString &folder)
 {
     beginResetModel();
@@ -86,8 +92,7 @@ QVariant LocalFolderModel::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (index.column() != NameColumn)
             return QVariant();
-        return QApplication::style()->standardIcon(e.folder ? QStyle::SP_DirIcon
-                                                            : QStyle::SP_FileIcon);
+        return e.folder ? folderIcon_ : fileIcon_;
     case Qt::TextAlignmentRole:
         if (index.column() == SizeColumn)
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QString>
 
 #include <cstdint>
@@ -17,7 +18,7 @@ public:
     // Data role of the name column: the entry's name as a byte text.
     static constexpr int NameRole = Qt::UserRole + 1;
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit LocalFolderModel(QObject *parent = nullptr);
 
     // Lists folder (a byte text). False, with the list empty, when it cannot
     // be read.
@@ -45,5 +46,7 @@ private:
 
     QString folder_;
     std::vector<Entry> entries_;
+    QIcon folderIcon_;
+    QIcon fileIcon_;
     bool showHidden_ = false;
 };

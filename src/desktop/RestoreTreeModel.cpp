@@ -15,7 +15,9 @@ constexpr int Top = RestoreSelectionModel::TreeRoot;
 } // namespace
 
 RestoreTreeModel::RestoreTreeModel(RestoreSelectionModel &selection, QObject *parent)
-    : QAbstractItemModel(parent), selection_(selection)
+    : QAbstractItemModel(parent), selection_(selection),
+      folderIcon_(QApplication::style()->standardIcon(QStyle::SP_DirIcon)),
+      fileIcon_(QApplication::style()->standardIcon(QStyle::SP_FileIcon))
 {
     Reset();
 }
@@ -132,8 +134,7 @@ QVariant RestoreTreeModel::data(const QModelIndex &index, int role) const
     case Qt::CheckStateRole:
         return State(node);
     case Qt::DecorationRole:
-        return QApplication::style()->standardIcon(selection_.IsFile(node) ? QStyle::SP_FileIcon
-                                                                           : QStyle::SP_DirIcon);
+        return selection_.IsFile(node) ? fileIcon_ : folderIcon_;
     default:
         return QVariant();
     }

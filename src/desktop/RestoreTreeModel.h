@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 
 #include <vector>
 
@@ -48,6 +49,9 @@ private:
     void AnnounceSubtree(int node);
 
     RestoreSelectionModel &selection_;
+    // Made once: a style makes a new icon, decoding its images, per call.
+    QIcon folderIcon_;
+    QIcon fileIcon_;
     std::vector<int> row_;         // a node's row under its parent
     std::vector<int> ticksBelow_;  // ticked nodes inside a node's subtree
     std::vector<char> fetched_;    // the view has the node's rows
