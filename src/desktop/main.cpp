@@ -7,7 +7,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Larkvault"));
-    QApplication::setDesktopFileName(QStringLiteral("larkvault"));
+    QApplication::setDesktopFileName(QStringLiteral("org.larkvault.Larkvault"));
     CCorvaneApp corvane;
     return corvane.Run();
 }
