@@ -756,3 +756,30 @@ TEST(LogViewer, CountdownClosesAfterTwentyFiveTicksUnlessOkStopsIt)
         EXPECT_EQ(closed.count(), 1);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The files the installation puts on the desktop
+
+TEST(ShippedFiles, DesktopEntryAndMetainfoValidate)
+{
+    struct Check {
+        const char *tool;
+        QStringList args;
+    };
+    const QString resources = QStringLiteral(LARKVAULT_SOURCE_DIR "/resources/");
+    const Check checks[] = {
+        {"desktop-file-validate", {resources + u"org.larkvault.Larkvault.desktop"_s}},
+        {"appstreamcli",
+         {u"validate"_s, u"--no-net"_s, resources + u"org.larkvault.Larkvault.metainfo.xml"_s}},
+    };
+    for (const Check &c : checks) {
+        SCOPED_TRACE(c.tool);
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QString::fromLatin1(c.tool), c.args);
+        if (!tool.waitForStarted(10000))
+            GTEST_SKIP() << c.tool << " is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+    }
+}
