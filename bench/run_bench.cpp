@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     const double ours = timer.elapsed() / 1000.0;
     if (outcome != 1)
         std::printf("  backup not complete: %s; %s; plan %lld, status %lld lines\n",
-                    qPrintable(s.backupStatus), qPrintable(harness.Core().backupProblem),
+                    qPrintable(s.backupStatus), qPrintable(harness.Core().Status().backupProblem),
                     static_cast<long long>(TestFiles::Lines(s.backupListFile).size()),
                     static_cast<long long>(TestFiles::Lines(s.statusListFile).size()));
     const double peer = Lftp(server, u"mirror -R --parallel=5 "_s + tree + u" /peer-up"_s);

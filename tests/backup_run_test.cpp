@@ -49,7 +49,7 @@ protected:
 
 TEST_F(BackupRun, PlainThenIncrementalThenChangedThenFull)
 {
-    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
     for (const QString &file : {a, b, comma})
         EXPECT_EQ(TestFiles::Read(RemoteOf(server, file)), TestFiles::Read(file))
             << file.toStdString();
@@ -82,7 +82,7 @@ TEST_F(BackupRun, PlainThenIncrementalThenChangedThenFull)
 TEST_F(BackupRun, EncryptedCopiesDecryptToTheOriginals)
 {
     harness->Settings().backupEncrypt = 1;
-    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
 
     WinAESwithHMAC cipher;
     unsigned char key1[32], key2[16];
@@ -109,7 +109,7 @@ TEST_F(BackupRun, CompressedArchiveIsTestedAndInItsPlace)
     s.backupAddTimestamp = 1;
     s.backupFolder = u"Backup"_s;
     const std::int64_t start = static_cast<std::int64_t>(std::time(nullptr));
-    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
 
     const QString stamp = QString::fromLatin1(
         QDateTime::fromSecsSinceEpoch(start).toString(u"MMddyyyy"_s).toLatin1());
@@ -148,16 +148,16 @@ TEST_F(BackupRun, ExitStopsRunningWorkersAndSavesTheSettings)
     s.blockPauseMs = 100; // about 10 s per worker: still running at the exit
     s.backupNowRequested = 1;
     harness->Core().BackupTick();
-    ASSERT_FALSE(harness->Core().backupWorkers.empty());
+    ASSERT_FALSE((harness->WorkerCount(false) == 0));
     QCoreApplication::processEvents();
 
     harness->ui.answer = false;
     EXPECT_FALSE(harness->Core().Exit());
-    EXPECT_FALSE(harness->Core().backupWorkers.empty());
+    EXPECT_FALSE((harness->WorkerCount(false) == 0));
 
     harness->ui.answer = true;
     EXPECT_TRUE(harness->Core().Exit());
-    EXPECT_TRUE(harness->Core().backupWorkers.empty());
+    EXPECT_TRUE((harness->WorkerCount(false) == 0));
     EXPECT_EQ(harness->ui.questions.size(), 2);
     EXPECT_TRUE(harness->ui.questions[0].startsWith(u"One or more Backup(s)"_s));
     EXPECT_TRUE(TestFiles::Read(s.settingsFile).contains("BLOCK_PAUSE_MS=100\n"));
@@ -192,10 +192,11 @@ TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
               TestFiles::Read(file));
 }
 
-TEST(BackupRunFaults, APassThatMovesNothingWaitsForALaterTick)
+TEST(BackupRunFaults, AFailedFileIsTriedAgainAtOnceUntilTheTotalReachesTen)
 {
-    // One refused file is a failure score of 1: below the partial mark, yet
-    // repeating the pass at once would repeat it without end.
+    // One refused file is a failure score of 1 per pass: the next pass starts
+    // at once, the total carrying on, and the tenth failure makes the run
+    // partial.
     FtpScriptedServer server;
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     server.SetScript(R"({"rules": [{"command": "STOR", "reply": "553 Not allowed."}]})");
@@ -203,7 +204,7 @@ TEST(BackupRunFaults, APassThatMovesNothingWaitsForALaterTick)
     const QString file = harness.Folder().Write(u"tree/refused.txt"_s, "no way in");
     harness.SetBackupSet({file});
     ASSERT_EQ(harness.BackupNow(), 0);
-    EXPECT_EQ(server.Transcript().filter(u"STOR "_s).size(), 1);
+    EXPECT_EQ(server.Transcript().filter(u"STOR "_s).size(), 10);
     EXPECT_NE(harness.Settings().backupRunCount, 0);
 
     server.SetScript(R"({"rules": []})");

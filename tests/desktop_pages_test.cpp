@@ -89,7 +89,7 @@ public:
         if (!PerUserInstall::Run(u"/usr/bin"_s, error))
             std::abort();
         QString message;
-        if (StartupKeys::Ensure(core.keyCipher, message) != 0)
+        if (core.StartUp(message) != 0)
             std::abort();
         core.LoadSettings();
     }
@@ -614,7 +614,7 @@ TEST_F(PagesOnServer, KeysExportedFromOneUserRestoreItsEncryptedBackupForAnother
         CoreHarness first(server);
         first.Settings().backupEncrypt = 1;
         first.SetBackupSet({outside.File(u"tree"_s)});
-        ASSERT_EQ(first.BackupNow(), 1) << first.Core().backupProblem.toStdString();
+        ASSERT_EQ(first.BackupNow(), 1) << first.Core().Status().backupProblem.toStdString();
         CBackupSettings dialog(first.Core(), nullptr, &first.ui);
         dialog.chooseExportFile = [&] { return keyFile; };
         dialog.exportButton->click();
@@ -638,7 +638,7 @@ TEST_F(PagesOnServer, KeysExportedFromOneUserRestoreItsEncryptedBackupForAnother
     second.Settings().backupEncrypt = 1; // decrypts what it fetches
     second.Settings().restoreFolder = target;
     second.Settings().restoreOriginal = 0;
-    ASSERT_EQ(second.RestoreNow(), 1) << second.Core().restoreProblem.toStdString();
+    ASSERT_EQ(second.RestoreNow(), 1) << second.Core().Status().restoreProblem.toStdString();
     EXPECT_EQ(TestFiles::Read(target + u"/Drive_Root"_s + original), content);
 }
 
@@ -650,7 +650,7 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
                             f.Write(u"tree/sub/b.bin"_s, TestFiles::RandomBytes(300000, 2)),
                             f.Write(u"tree/sub/\xc3\xa9t\xc3\xa9.txt"_s, "accents\n")};
     harness.SetBackupSet({f.File(u"tree"_s)});
-    ASSERT_EQ(harness.BackupNow(), 1) << harness.Core().backupProblem.toStdString();
+    ASSERT_EQ(harness.BackupNow(), 1) << harness.Core().Status().backupProblem.toStdString();
     ASSERT_TRUE(harness.RefreshListing());
 
     AppSettings &s = harness.Settings();
@@ -676,7 +676,7 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
     EXPECT_FALSE(page.progress->isHidden());
     if (outcome == -2)
         outcome = WaitForPass(harness.Core(), true);
-    ASSERT_EQ(outcome, 1) << harness.Core().restoreProblem.toStdString();
+    ASSERT_EQ(outcome, 1) << harness.Core().Status().restoreProblem.toStdString();
     for (const QString &file : files)
         EXPECT_EQ(TestFiles::Hash(target + u"/Drive_Root"_s + file), TestFiles::Hash(file))
             << S(file);

@@ -52,7 +52,7 @@ protected:
     // Backs up, refreshes the listing and selects everything.
     void BackUpAndSelectAll(qsizetype listed = -1)
     {
-        ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().backupProblem.toStdString();
+        ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
         ASSERT_TRUE(harness->RefreshListing());
         ASSERT_EQ(TestFiles::Lines(harness->UserFolder() + u"/restore_set.lst"_s).size(),
                   listed < 0 ? files.size() : listed);
@@ -82,7 +82,7 @@ TEST_F(RestoreRun, BelowAFolderThenToTheOriginalPlace)
     const QString target = harness->Folder().File(u"restored"_s);
     s.restoreFolder = target;
     s.restoreOriginal = 0;
-    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().Status().restoreProblem.toStdString();
     ExpectRestoredBelow(target);
     EXPECT_EQ(s.restoreStatus, u"Restore Complete"_s);
     EXPECT_NE(s.lastRestore, 0);
@@ -92,7 +92,7 @@ TEST_F(RestoreRun, BelowAFolderThenToTheOriginalPlace)
     RemoveTree(tree);
     ASSERT_TRUE(harness->SelectForRestore({u"\\"_s}));
     s.restoreOriginal = 1;
-    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().Status().restoreProblem.toStdString();
     for (qsizetype i = 0; i < files.size(); ++i)
         EXPECT_EQ(TestFiles::Hash(files[i]), hashes[i]) << files[i].toStdString();
 }
@@ -103,7 +103,7 @@ TEST_F(RestoreRun, EncryptedRoundTrip)
     BackUpAndSelectAll();
     const QString target = harness->Folder().File(u"restored"_s);
     harness->Settings().restoreFolder = target;
-    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().Status().restoreProblem.toStdString();
     ExpectRestoredBelow(target);
 }
 
@@ -113,7 +113,7 @@ TEST_F(RestoreRun, CompressedBackupRestoresItsArchive)
     BackUpAndSelectAll(1);
     const QString target = harness->Folder().File(u"restored"_s);
     harness->Settings().restoreFolder = target;
-    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().restoreProblem.toStdString();
+    ASSERT_EQ(harness->RestoreNow(), 1) << harness->Core().Status().restoreProblem.toStdString();
     const QString archive = target + u"/backup.zip"_s;
     ASSERT_TRUE(LocalFile::Exists(archive));
     const QString unpacked = harness->Folder().File(u"unpacked"_s);
@@ -141,7 +141,7 @@ TEST_F(RestoreRun, ALinkPlantedInTheTargetIsNotFollowed)
     harness->Settings().threadsNo = 1;
     EXPECT_NE(harness->RestoreNow(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(LocalFile::Native(outside).toStdString()));
-    EXPECT_FALSE(harness->Core().restoreProblem.isEmpty());
+    EXPECT_FALSE(harness->Core().Status().restoreProblem.isEmpty());
 }
 
 TEST_F(RestoreRun, HostileRestoreLinesWriteNothingOutsideTheTarget)
@@ -248,9 +248,7 @@ TEST(RestoreSupervision, SlicesAndAListingEndDuringABackup)
         list += "\\Drive_Root\\missing" + QByteArray::number(i) + ".txt,1,0\n";
     LocalFile::WriteAtomically(s.restoreListFile, list);
     harness.Core().ExecuteCommand(u"StartRestore"_s);
-    QList<QPair<std::int64_t, std::int64_t>> slices;
-    for (const auto &[index, worker] : harness.Core().restoreWorkers)
-        slices.append({worker->first, worker->last});
+    const QList<QPair<std::int64_t, std::int64_t>> slices = harness.Slices(true);
     EXPECT_EQ(slices, (QList<QPair<std::int64_t, std::int64_t>>{{1, 3}, {4, 6}, {7, 10}}));
     harness.Core().ExecuteCommand(u"TerminateRestore"_s);
 

@@ -6,7 +6,6 @@
 #include "backup/RemoteLayout.h"
 #include "backup/ZipWriter.h"
 #include "crypto/WinAESwithHMAC.h"
-#include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "transfer/FtpSession.h"
@@ -17,6 +16,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -44,19 +44,17 @@ int CCheckBackupThread::Work()
     WinAESwithHMAC cipher;
     if (s.encrypt != 0 && !KeyCipher(cipher))
         return -1;
-    if (!LocalFile::Exists(planFile))
-        stopFlag = 1;
+    // No plan is nothing to do; the stop flag is the owner's alone.
+    const bool planned = LocalFile::Exists(planFile);
     owner->PostWorkerMessage(WorkerMessages::BackupThreadStarted, 1);
 
-    if (stopFlag == 0) {
+    if (planned && stopFlag == 0) {
         if (s.compress != 0) {
             if (!SendArchive(cf, cipher, planFile, statusFile, dateStamp))
                 return -1;
         } else {
             QStringList lines;
-            if (cf.ReadLines(lines, planFile) == 0) {
-                stopFlag = 1;
-            } else {
+            if (cf.ReadLines(lines, planFile) != 0) {
                 FtpSession session;
                 if (!OpenSession(session, s))
                     return -1;
@@ -66,7 +64,6 @@ int CCheckBackupThread::Work()
         }
     }
 
-    stopFlag = 1;
     RemoveTempFolder(cf.tempFolder);
     owner->PostWorkerMessage(WorkerMessages::BackupThreadDone, index);
     return 0;
@@ -86,6 +83,7 @@ void CCheckBackupThread::SendSlice(CCommonFunctions &cf, WinAESwithHMAC &cipher,
         const int score = cf.UploadFile(session, remote, currentFolder, batch, results, s.encrypt,
                                         cipher, stopFlag, byteCounter);
         AddFailures(score);
+        PostFailures(cf);
         {
             QMutexLocker lock(&owner->StatusListLock(false));
             cf.AppendLines(results, statusFile);
@@ -122,7 +120,13 @@ void CCheckBackupThread::SendSlice(CCommonFunctions &cf, WinAESwithHMAC &cipher,
 void CCheckBackupThread::AddFailures(int score)
 {
     if (score > 0)
-        owner->Settings().backupFailures += static_cast<unsigned>(score);
+        owner->AddFailures(false, static_cast<unsigned>(score));
+}
+
+void CCheckBackupThread::PostFailures(CCommonFunctions &cf)
+{
+    if (!cf.failures.isEmpty())
+        owner->PostFailures(false, std::exchange(cf.failures, {}));
 }
 
 bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &cipher,
@@ -144,10 +148,8 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
         return false;
     }
     QStringList lines;
-    if (cf.ReadLines(lines, planFile) == 0) {
-        stopFlag = 1;
+    if (cf.ReadLines(lines, planFile) == 0)
         return true;
-    }
     struct Planned {
         BackupRecord record;
         qsizetype entry;
@@ -205,6 +207,7 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
                                     s.userFolder + u'/', {entry}, results, s.encrypt, cipher,
                                     stopFlag, byteCounter);
     session.Quit();
+    PostFailures(cf);
     bool sent = score == 0;
     if (sent && !results.isEmpty()) {
         BackupRecord result;

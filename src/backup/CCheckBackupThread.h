@@ -35,6 +35,8 @@ private:
     bool SendArchive(CCommonFunctions &cf, WinAESwithHMAC &cipher, const QString &planFile,
                      const QString &statusFile, const QString &dateStamp);
     void AddFailures(int score);
+    // Hands the files the last transfer call could not move to the owner.
+    void PostFailures(CCommonFunctions &cf);
 
     WorkerSettings settings_;
 };

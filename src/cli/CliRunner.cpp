@@ -1,27 +1,12 @@
 #include "cli/CliRunner.h"
 
-#include "backup/BackupPlanner.h"
-#include "backup/BackupRecord.h"
-#include "backup/BackupSetEditor.h"
-#include "backup/CCheckBackupThread.h"
 #include "cli/CliConsole.h"
 #include "cli/CliSignals.h"
-#include "crypto/StartupKeys.h"
 #include "logs/RunLog.h"
-#include "restore/CCheckRestoreThread.h"
-#include "restore/CCheckStatsThread.h"
-#include "restore/RestoreSelectionModel.h"
-#include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "settings/UserPaths.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,27 +36,28 @@ QString Duration(std::int64_t seconds)
                              static_cast<long long>(seconds % 60));
 }
 
-template <typename Workers>
-bool AllEnded(const Workers &workers)
-{
-    for (const auto &entry : workers)
-        if (!entry.second->Ended())
-            return false;
-    return true;
-}
-
-int CountNonEmpty(CCommonFunctions &common, const QString &path)
-{
-    QStringList lines;
-    if (common.ReadLines(lines, path) != 1)
-        return 0;
-    int n = 0;
-    for (const QString &line : std::as_const(lines))
-        n += line.isEmpty() ? 0 : 1;
-    return n;
-}
-
 } // namespace
+
+// What one DrivePasses call keeps while its loop runs.
+struct CliRunner::Drive {
+    bool restore = false;
+    const Passes *passes = nullptr;
+    QEventLoop loop;
+    QTimer retry;
+    int result = -1;
+    int partials = 0;
+    bool passRunning = true;
+    bool waitListing = false;
+    bool interrupted = false;
+    bool finished = false;
+    int stalledChecks = 0;
+
+    void Finish()
+    {
+        finished = true;
+        loop.quit();
+    }
+};
 
 CliRunner::CliRunner() : core_(this)
 { }
@@ -81,7 +67,7 @@ CliRunner::~CliRunner() = default;
 int CliRunner::StartUp(bool needServer)
 {
     QString message;
-    const int code = StartupKeys::Ensure(core_.keyCipher, message);
+    const int code = core_.StartUp(message);
     if (code != 0) {
         CliConsole::Message(message);
         if (!LocalFile::Exists(UserPaths::StoreFile()))
@@ -89,8 +75,8 @@ int CliRunner::StartUp(bool needServer)
                 u"Larkvault is not set up for this user yet: run larkvault init first."_s);
         return code;
     }
-    core_.LoadSettings();
-    if (needServer && (core_.settings.host.isEmpty() || core_.settings.uid.isEmpty())) {
+    const ServerLogin server = core_.Server();
+    if (needServer && (server.host.isEmpty() || server.user.isEmpty())) {
         CliConsole::Message(u"No FTP server is set: larkvault server --host HOST --user USER"_s);
         return 1;
     }
@@ -110,7 +96,7 @@ void CliRunner::ShowMessage(const QString &text)
 
 void CliRunner::ShowLog(const QString &title, bool)
 {
-    const RunLog log = RunLog::Load(title, core_.settings.userFolder);
+    const RunLog log = RunLog::Load(title, core_.UserFolder());
     const bool backup = title.startsWith(u"Backup"_s);
     CliConsole::Message(title + u": "_s + QString::number(log.lines.size())
                         + (backup ? u" files sent in full"_s : u" files restored"_s)
@@ -122,13 +108,14 @@ void CliRunner::SetTray(bool, const QString &)
 
 void CliRunner::Refresh()
 {
-    if (core_.backupProblem != shownBackupProblem_) {
-        shownBackupProblem_ = core_.backupProblem;
+    const CoreStatus status = core_.Status();
+    if (status.backupProblem != shownBackupProblem_) {
+        shownBackupProblem_ = status.backupProblem;
         if (!shownBackupProblem_.isEmpty())
             CliConsole::Message(u"Backup: "_s + shownBackupProblem_);
     }
-    if (core_.restoreProblem != shownRestoreProblem_) {
-        shownRestoreProblem_ = core_.restoreProblem;
+    if (status.restoreProblem != shownRestoreProblem_) {
+        shownRestoreProblem_ = status.restoreProblem;
         if (!shownRestoreProblem_.isEmpty())
             CliConsole::Message(u"Restore: "_s + shownRestoreProblem_);
     }
@@ -136,34 +123,24 @@ void CliRunner::Refresh()
 
 void CliRunner::ShowProgress(bool restore, bool final)
 {
-    AppSettings &s = core_.settings;
-    if (restore)
-        core_.RefreshRestoreProgress();
-    else
-        core_.RefreshBackupProgress();
-    const std::uint64_t done = restore ? s.restoreBytesDone : s.backupBytesDone;
-    std::uint64_t total = restore ? s.restoreBytesTotal : s.backupBytesTotal;
-    if (total < done)
-        total = done;
-    const unsigned files = restore ? s.restoreFileCount : s.backupFileCount;
-    if (final && total == 0) {
+    const CoreStatus status = core_.Status();
+    const RunProgress &p = restore ? status.restore : status.backup;
+    if (final && p.bytesTotal == 0) {
         // A completed run has cleared its counts: say how long it took.
         if (CliConsole::StderrIsTerminal())
             CliConsole::EndStatus();
         CliConsole::Message(u"Done in "_s + Duration(passClock_.elapsed() / 1000) + u'.');
         return;
     }
-    const double seconds = static_cast<double>(passClock_.elapsed()) / 1000.0;
-    const double rate = seconds > 0.5
-                            ? static_cast<double>(done - std::min(done, passStartBytes_)) / seconds
-                            : 0.0;
-    QString text = (restore ? u"Restore: "_s : u"Backup: "_s) + Bytes(done) + u" of "_s
-                   + Bytes(total) + u", "_s + QString::number(files) + u" files in this pass"_s;
-    if (rate > 0.0) {
-        text += u", "_s + Bytes(static_cast<std::uint64_t>(rate)) + u"/s"_s;
-        if (total > done)
+    QString text = (restore ? u"Restore: "_s : u"Backup: "_s) + Bytes(p.bytesDone) + u" of "_s
+                   + Bytes(p.bytesTotal) + u", "_s + QString::number(p.filesDone) + u" of "_s
+                   + QString::number(p.filesTotal) + u" files"_s;
+    if (p.bytesPerSecond > 0.0) {
+        text += u", "_s + Bytes(static_cast<std::uint64_t>(p.bytesPerSecond)) + u"/s"_s;
+        if (p.bytesTotal > p.bytesDone)
             text += u", "_s
-                    + Duration(static_cast<std::int64_t>(static_cast<double>(total - done) / rate))
+                    + Duration(static_cast<std::int64_t>(
+                        static_cast<double>(p.bytesTotal - p.bytesDone) / p.bytesPerSecond))
                     + u" left"_s;
     }
     if (CliConsole::StderrIsTerminal()) {
@@ -175,6 +152,25 @@ void CliRunner::ShowProgress(bool restore, bool final)
     }
 }
 
+void CliRunner::ShowFailures(bool restore)
+{
+    const QList<RunFailure> failures = core_.LastFailures(restore);
+    if (failures.isEmpty())
+        return;
+    const qsizetype shown = std::min<qsizetype>(failures.size(), FailureLines);
+    for (qsizetype i = 0; i < shown; ++i)
+        CliConsole::Message(u"Failed: "_s + failures[i].name + u": "_s + failures[i].cause);
+    if (failures.size() > shown)
+        CliConsole::Message(u"... and "_s + QString::number(failures.size() - shown)
+                            + u" more files failed in this pass."_s);
+}
+
+void CliRunner::ShowSkipped()
+{
+    for (const RunFailure &skipped : core_.SkippedNames())
+        CliConsole::Message(u"Skipped: "_s + skipped.name + u": "_s + skipped.cause);
+}
+
 int CliRunner::Interrupted()
 {
     CliConsole::Message(u"Interrupted: stopping the workers and saving the settings..."_s);
@@ -184,146 +180,138 @@ int CliRunner::Interrupted()
     return 1;
 }
 
+void CliRunner::OnPartial(Drive &d, const QString &status)
+{
+    ShowProgress(d.restore, true);
+    ShowFailures(d.restore);
+    ++d.partials;
+    d.passRunning = false;
+    if (d.partials >= d.passes->maxPartial) {
+        CliConsole::Message(status + u"\nStopped after "_s + QString::number(d.partials)
+                            + u" partially complete passes; the rest stays pending: run "
+                              "larkvault "_s
+                            + (d.restore ? u"restore"_s : u"backup"_s)
+                            + u" again, or let larkvault daemon go on."_s);
+        d.result = 3;
+        d.Finish();
+        return;
+    }
+    CliConsole::Message(status + u"\nNext pass in "_s
+                        + QString::number(d.passes->retryDelaySeconds) + u" s."_s);
+    d.retry.start(d.passes->retryDelaySeconds * 1000);
+}
+
+void CliRunner::OnPassEnded(Drive &d, bool complete)
+{
+    if (!complete) {
+        const CoreStatus status = core_.Status();
+        OnPartial(d, d.restore ? status.restoreStatus : status.backupStatus);
+        return;
+    }
+    ShowProgress(d.restore, true);
+    ShowFailures(d.restore);
+    d.result = 0;
+    d.passRunning = false;
+    // The completed backup refreshes the remote listing: let it finish, a
+    // stopped walk would leave the listing as it was.
+    if (!d.restore && core_.Status().listingRunning) {
+        d.waitListing = true;
+        CliConsole::Message(u"Refreshing the listing of the remote backup set..."_s);
+    } else {
+        d.Finish();
+    }
+}
+
+void CliRunner::OnProgress(Drive &d)
+{
+    if (!d.passRunning)
+        return;
+    ShowProgress(d.restore, false);
+    // Workers that end without their done message leave the pass to the
+    // next tick, as on the desktop; count such a pass as partial.
+    const CoreStatus status = core_.Status();
+    const bool active = d.restore ? status.restoreActive : status.backupActive;
+    const bool running = d.restore ? status.restorePassRunning : status.backupPassRunning;
+    d.stalledChecks = active && !running ? d.stalledChecks + 1 : 0;
+    if (d.stalledChecks >= 3) {
+        d.stalledChecks = 0;
+        const QString &problem = d.restore ? status.restoreProblem : status.backupProblem;
+        OnPartial(d, u"The workers of this pass ended early"_s
+                         + (problem.isEmpty() ? QString() : u": "_s + problem) + u'.');
+    }
+}
+
+int CliRunner::NothingToDo(bool restore)
+{
+    CliConsole::Message(restore ? u"Nothing to restore."_s
+                                : u"Nothing to send: every file of the backup set is on "
+                                  "the server unchanged ("_s
+                                      + QString::number(core_.Status().totalBackupFiles)
+                                      + u" files)."_s);
+    return 0;
+}
+
 int CliRunner::DrivePasses(bool restore, const Passes &passes, const std::function<void()> &start)
 {
-    AppSettings &s = core_.settings;
-    QEventLoop loop;
-    QTimer retry;
-    retry.setSingleShot(true);
-    QTimer progress;
-    progress.setInterval(1000);
-    int result = -1;
-    int partials = 0;
-    bool passRunning = true;
-    bool waitListing = false;
-    bool interrupted = false;
-    int stalledChecks = 0;
-    bool finished = false;
-    auto finish = [&] {
-        finished = true;
-        loop.quit();
-    };
+    Drive d;
+    d.restore = restore;
+    d.passes = &passes;
+    d.retry.setSingleShot(true);
 
-    auto tick = [&] {
+    QObject::connect(&d.retry, &QTimer::timeout, &d.loop, [&] {
+        d.passRunning = true;
+        d.stalledChecks = 0;
         if (restore)
-            core_.RestoreTick();
+            core_.StartRestore();
         else
-            core_.BackupTick();
-    };
-    auto partial = [&](const QString &status) {
-        ShowProgress(restore, true);
-        ++partials;
-        passRunning = false;
-        if (partials >= passes.maxPartial) {
-            CliConsole::Message(status + u"\nStopped after "_s + QString::number(partials)
-                                + u" partially complete passes; the rest stays pending: run "
-                                  "larkvault "_s
-                                + (restore ? u"restore"_s : u"backup"_s)
-                                + u" again, or let larkvault daemon go on."_s);
-            result = 3;
-            finish();
-            return;
-        }
-        CliConsole::Message(status + u"\nNext pass in "_s
-                            + QString::number(passes.retryDelaySeconds) + u" s."_s);
-        retry.start(passes.retryDelaySeconds * 1000);
-    };
-
-    QObject::connect(&retry, &QTimer::timeout, &loop, [&] {
-        passRunning = true;
-        stalledChecks = 0;
-        tick();
+            core_.StartBackupNow();
     });
-    QObject::connect(&progress, &QTimer::timeout, &loop, [&] {
-        if (!passRunning)
-            return;
-        ShowProgress(restore, false);
-        // Workers that end without their done message leave the pass to the
-        // next tick, as on the desktop; count such a pass as partial.
-        const bool ended = restore ? AllEnded(core_.restoreWorkers) : AllEnded(core_.backupWorkers);
-        const int runCount = restore ? s.restoreRunCount : s.backupRunCount;
-        stalledChecks = ended && runCount >= 1 ? stalledChecks + 1 : 0;
-        if (stalledChecks >= 3) {
-            stalledChecks = 0;
-            const QString &problem = restore ? core_.restoreProblem : core_.backupProblem;
-            partial(u"The workers of this pass ended early"_s
-                    + (problem.isEmpty() ? QString() : u": "_s + problem) + u'.');
-        }
+    QObject::connect(&core_, &CCorvaneCore::ProgressChanged, &d.loop, [&] { OnProgress(d); });
+    QObject::connect(&core_, restore ? &CCorvaneCore::RestorePassEnded
+                                     : &CCorvaneCore::BackupPassEnded,
+                     &d.loop, [&](bool complete) { OnPassEnded(d, complete); });
+    QObject::connect(&core_, &CCorvaneCore::ListingEnded, &d.loop, [&] {
+        if (d.waitListing)
+            d.Finish();
     });
-    if (restore) {
-        QObject::connect(&core_, &CCorvaneCore::RestorePassEnded, &loop, [&](bool complete) {
-            if (complete) {
-                ShowProgress(true, true);
-                result = 0;
-                finish();
-            } else {
-                partial(s.restoreStatus);
-            }
-        });
-    } else {
-        QObject::connect(&core_, &CCorvaneCore::BackupPassEnded, &loop, [&](bool complete) {
-            if (complete) {
-                ShowProgress(false, true);
-                result = 0;
-                passRunning = false;
-                // The completed backup refreshes the remote listing: let it finish,
-                // a stopped walk would leave a partial one.
-                if (core_.listingWorker) {
-                    waitListing = true;
-                    CliConsole::Message(u"Refreshing the listing of the remote backup set..."_s);
-                } else {
-                    finish();
-                }
-            } else {
-                partial(s.backupStatus);
-            }
-        });
-        QObject::connect(&core_, &CCorvaneCore::ListingEnded, &loop, [&] {
-            if (waitListing)
-                finish();
-        });
-    }
-    QObject::connect(&core_, &CCorvaneCore::LoginFailed, &loop, [&](bool onRestore) {
+    QObject::connect(&core_, &CCorvaneCore::LoginFailed, &d.loop, [&](bool onRestore) {
         if (onRestore != restore)
             return;
         CliConsole::Message(
             u"Login Unsuccessful. Please check the info and try again."_s
             + u"\nThe run stays pending: the same command goes on where it stopped."_s);
-        result = 1;
-        finish();
+        d.result = 1;
+        d.Finish();
     });
     CliSignals signalPipe([&](int) {
-        interrupted = true;
-        finish();
+        d.interrupted = true;
+        d.Finish();
     });
 
     passClock_.start();
-    passStartBytes_ = 0;
-    progress.start();
     start();
-    const int runCount = restore ? s.restoreRunCount : s.backupRunCount;
-    if (!finished && runCount == 0 && result < 0) {
-        // The tick found nothing to do.
-        CliConsole::Message(restore ? u"Nothing to restore."_s
-                                    : u"Nothing to send: every file of the backup set is on "
-                                      "the server unchanged ("_s
-                                          + QString::number(s.totalBackupFiles) + u" files)."_s);
-        result = 0;
-        finished = true;
+    if (!restore)
+        ShowSkipped();
+    const CoreStatus status = core_.Status();
+    if (!d.finished && !(restore ? status.restoreActive : status.backupActive) && d.result < 0) {
+        d.result = NothingToDo(restore);
+        d.finished = true;
     }
-    if (!finished)
-        loop.exec();
-    progress.stop();
-    retry.stop();
-    if (interrupted)
+    if (!d.finished)
+        d.loop.exec();
+    d.retry.stop();
+    if (d.interrupted)
         return Interrupted();
+    if (!restore && !core_.SkippedNames().isEmpty())
+        CliConsole::Message(QString::number(core_.SkippedNames().size())
+                            + u" local names were skipped: the list files cannot carry them."_s);
     core_.Exit();
-    return result < 0 ? 1 : result;
+    return d.result < 0 ? 1 : d.result;
 }
 
 int CliRunner::Backup(const Passes &passes)
 {
-    AppSettings &s = core_.settings;
+    const StoredSettings s = core_.Settings();
     if (s.startDateTime == 0) {
         CliConsole::Message(u"Please use Schedule Manager to schedule this backup.\n"
                             "Without a schedule start the backup workers do no work: set one "
@@ -331,216 +319,137 @@ int CliRunner::Backup(const Passes &passes)
                             "larkvault config BACKUP_FREQUENCY Daily for scheduled backups)."_s);
         return 1;
     }
-    if (BackupSetEditor(s.backupSetFile).Items().isEmpty()) {
+    if (core_.BackupSetItems().isEmpty()) {
         CliConsole::Message(
             u"The backup set is empty: add files and folders with larkvault set add PATH."_s);
         return 1;
     }
-    QStringList plan;
-    core_.common.ReadLines(plan, s.backupListFile);
-    std::uint64_t left = 0;
-    int pending = 0;
-    for (const QString &line : std::as_const(plan)) {
-        BackupRecord r;
-        if (!BackupRecord::Parse(line, r))
-            continue;
-        ++pending;
-        if (r.size > r.count)
-            left += static_cast<std::uint64_t>(r.size - r.count);
-    }
-    if (pending > 0) {
-        // An interrupted or partial run: merge what got through and send the
-        // rest, resuming half-sent files, as the next tick would.
+    const int pending = core_.Status().backupFilesPending;
+    if (pending > 0)
         CliConsole::Message(u"Going on with the pending backup: "_s + QString::number(pending)
                             + u" files left to send to "_s + s.host + u'.');
-        s.backupBytesTotal = s.backupEncrypt != 0
-                                 ? static_cast<std::uint64_t>(static_cast<double>(left) * 1.1)
-                                 : left;
-        return DrivePasses(false, passes, [this] {
-            core_.settings.backupRunCount = 1;
-            core_.settings.backupFailures = 0;
-            core_.BackupTick();
-        });
-    }
-    CliConsole::Message(u"Backup to "_s + s.host + u" started."_s);
-    return DrivePasses(false, passes, [this] {
-        core_.settings.backupNowRequested = 1;
-        core_.BackupTick();
-    });
+    else
+        CliConsole::Message(u"Backup to "_s + s.host + u" started."_s);
+    return DrivePasses(false, passes, [this] { core_.StartBackupNow(); });
 }
 
 int CliRunner::DryRun()
 {
-    AppSettings &s = core_.settings;
-    char pattern[] = "/tmp/larkvault-plan-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        CliConsole::Message(u"Cannot make a temporary folder for the plan"_s);
+    const BackupPreview preview = core_.PreviewBackup();
+    if (!preview.ok) {
+        CliConsole::Message(preview.error);
         return 1;
     }
-    const QString temp = ByteText::Text(QByteArray(pattern));
-    BackupPlanner::Files files;
-    files.backupSet = s.backupSetFile;
-    files.plan = temp + u"/backup_list.lst"_s;
-    files.status = temp + u"/status_list.lst"_s;
-    files.log = temp + u"/backup.log"_s;
-    QByteArray status;
-    if (s.backupOnlyNewChanged != 0 && LocalFile::ReadAll(s.statusListFile, status))
-        LocalFile::WriteAtomically(files.status, status, 0600);
-    int result = 0;
-    {
-        BackupPlanner planner(files, &core_.common);
-        const int total = planner.PlanBackupRun(s.backupOnlyNewChanged);
-        if (total < 0) {
-            CliConsole::Message(planner.lastError);
-            result = 1;
-        } else {
-            QStringList plan;
-            QStringList kept;
-            core_.common.ReadLines(plan, files.plan);
-            core_.common.ReadLines(kept, files.status);
-            std::uint64_t bytes = 0;
-            int sends = 0;
-            for (const QString &line : std::as_const(plan)) {
-                BackupRecord r;
-                if (!BackupRecord::Parse(line, r))
-                    continue;
-                ++sends;
-                bytes += static_cast<std::uint64_t>(r.size - std::min(r.size, r.count));
-                CliConsole::Data(u"send\t"_s + r.path + u'\t' + r.sizeText
-                                 + (r.count > 0 ? u"\tfrom "_s + r.countText : QString()));
-            }
-            int unchanged = 0;
-            for (const QString &line : std::as_const(kept)) {
-                BackupRecord r;
-                if (!BackupRecord::Parse(line, r))
-                    continue;
-                ++unchanged;
-                CliConsole::Data(u"unchanged\t"_s + r.path + u'\t' + r.sizeText);
-            }
-            CliConsole::Message(QString::number(sends) + u" files would be sent ("_s + Bytes(bytes)
-                                + u"), "_s + QString::number(unchanged)
-                                + u" are on the server unchanged."_s);
-        }
-    }
-    for (const QString &f : {files.plan, files.status, files.log})
-        LocalFile::Remove(f);
-    ::rmdir(pattern);
-    return result;
+    for (qsizetype i = 0; i < preview.send.size(); ++i)
+        CliConsole::Data(u"send\t"_s + preview.send[i].path + u'\t' + preview.send[i].size
+                         + (preview.sendFrom[i] > 0
+                                ? u"\tfrom "_s + QString::number(preview.sendFrom[i])
+                                : QString()));
+    for (const RemoteEntry &e : preview.unchanged)
+        CliConsole::Data(u"unchanged\t"_s + e.path + u'\t' + e.size);
+    for (const RunFailure &skipped : preview.skipped)
+        CliConsole::Message(u"Skipped: "_s + skipped.name + u": "_s + skipped.cause);
+    CliConsole::Message(QString::number(preview.send.size()) + u" files would be sent ("_s
+                        + Bytes(preview.bytes) + u"), "_s
+                        + QString::number(preview.unchanged.size())
+                        + u" are on the server unchanged"_s
+                        + (preview.skipped.isEmpty()
+                               ? QString()
+                               : u", "_s + QString::number(preview.skipped.size())
+                                     + u" names skipped"_s)
+                        + u'.');
+    return 0;
 }
 
 int CliRunner::Restore(const Passes &passes, const QStringList &remotePaths,
                        const QString &restoreTo)
 {
-    AppSettings &s = core_.settings;
+    QString error;
     if (!remotePaths.isEmpty()) {
-        RestoreSelectionModel model;
-        if (!model.Load(s.userFolder + u"/restore_set.lst"_s)) {
-            CliConsole::Message(model.lastError
-                                + u"\n(larkvault list --refresh walks the server now)"_s);
+        QList<RemoteEntry> entries;
+        if (!core_.RemoteSet(entries, error)) {
+            CliConsole::Message(error + u"\n(larkvault list --refresh walks the server now)"_s);
             return 1;
         }
-        for (const QString &path : remotePaths) {
-            if (!model.TickPath(path)) {
-                CliConsole::Message(u"Not in the remote backup set: "_s + path
-                                    + u" (larkvault list shows what is there)"_s);
-                return 1;
-            }
-        }
-        if (!restoreTo.isEmpty()) {
-            s.restoreOriginal = restoreTo == u"/"_s ? 1 : 0;
-            if (restoreTo != u"/"_s)
-                s.restoreFolder = restoreTo;
-            core_.SaveSettings();
-        }
-        if (!model.ConfirmInUserFolder(s.userFolder)) {
-            CliConsole::Message(model.lastError);
-            return 1;
-        }
-    } else if (!restoreTo.isEmpty()) {
+    }
+    if (!restoreTo.isEmpty()) {
+        StoredSettings s = core_.Settings();
         s.restoreOriginal = restoreTo == u"/"_s ? 1 : 0;
         if (restoreTo != u"/"_s)
             s.restoreFolder = restoreTo;
-        core_.SaveSettings();
+        if (!core_.ApplySettings(s, error)) {
+            CliConsole::Message(error);
+            return 1;
+        }
     }
-    const int files = CountNonEmpty(core_.common, s.restoreListFile);
-    CliConsole::Message(
-        u"Restore of "_s + QString::number(files) + u" files "_s
-        + (s.restoreOriginal != 0
-               ? u"to the places they came from"_s
-               : u"below "_s + (s.restoreFolder.isEmpty() ? s.userFolder : s.restoreFolder))
-        + u" started."_s);
-    return DrivePasses(true, passes, [this] { core_.RestoreTick(); });
+    if (!remotePaths.isEmpty() && !core_.SelectForRestore(remotePaths, error)) {
+        CliConsole::Message(error
+                            + (error.startsWith(u"Not in the remote backup set"_s)
+                                   ? u" (larkvault list shows what is there)"_s
+                                   : QString()));
+        return 1;
+    }
+    const QString destination = core_.RestoreDestination();
+    CliConsole::Message(u"Restore of "_s + QString::number(core_.Status().restoreFilesPending)
+                        + u" files "_s
+                        + (destination.isEmpty() ? u"to the places they came from"_s
+                                                 : u"below "_s + destination)
+                        + u" started."_s);
+    return DrivePasses(true, passes, [this] { core_.StartRestore(); });
 }
 
 int CliRunner::RefreshListing()
 {
-    AppSettings &s = core_.settings;
-    if (core_.common.TestFtpLogin(s.host, s.port, s.uid, s.code) != 1) {
+    const ServerLogin server = core_.Server();
+    QString error;
+    if (!CCorvaneCore::TestServerLogin(server, core_.Settings().timeoutSeconds, error)) {
         CliConsole::Message(u"Login Unsuccessful. Please check the info and try again.\n("_s
-                            + core_.common.lastError + u')');
+                            + error + u')');
         return 1;
-    }
-    // The listing worker walks the server only for a listing older than its
-    // limit: date the present one back so that it is due now.
-    const QByteArray listing = LocalFile::Native(s.userFolder + u"/restore_set.lst"_s);
-    struct stat before = {};
-    const bool had = ::stat(listing.constData(), &before) == 0;
-    // A stopped walk writes what it found so far; an interrupt puts the
-    // earlier listing back instead.
-    QByteArray earlier;
-    const bool kept = had && LocalFile::ReadAll(ByteText::Text(listing), earlier);
-    if (had) {
-        const struct timespec past[2] = {{0, 0}, {0, 0}};
-        ::utimensat(AT_FDCWD, listing.constData(), past, 0);
     }
     QEventLoop loop;
-    bool interrupted = false;
-    QObject::connect(&core_, &CCorvaneCore::ListingEnded, &loop, &QEventLoop::quit);
-    CliSignals signalPipe([&](int) {
-        interrupted = true;
-        if (core_.listingWorker)
-            core_.listingWorker->stopFlag = 1;
-    });
-    CliConsole::Message(u"Walking the server "_s + s.host + u" from /"_s + s.backupFolder
-                        + u"..."_s);
-    core_.ExecuteCommand(u"StartStats"_s);
-    if (core_.listingWorker)
-        loop.exec();
-    struct stat after = {};
-    const bool replaced = ::stat(listing.constData(), &after) == 0
-                          && (!had || after.st_ino != before.st_ino || after.st_mtime != 0);
-    if (had && !replaced) {
-        const struct timespec old[2] = {before.st_atim, before.st_mtim};
-        ::utimensat(AT_FDCWD, listing.constData(), old, 0);
-    }
-    if (interrupted) {
-        if (kept && replaced) {
-            LocalFile::WriteAtomically(ByteText::Text(listing), earlier);
-            const struct timespec old[2] = {before.st_atim, before.st_mtim};
-            ::utimensat(AT_FDCWD, listing.constData(), old, 0);
-        } else if (!had) {
-            LocalFile::Remove(ByteText::Text(listing));
-        }
+    auto result = CCorvaneCore::ListingResult::Stopped;
+    QObject::connect(&core_, &CCorvaneCore::ListingEnded, &loop,
+                     [&](CCorvaneCore::ListingResult r) {
+                         result = r;
+                         loop.quit();
+                     });
+    CliSignals signalPipe([&](int) { core_.StopListing(); });
+    const QString folder = core_.Settings().backupFolder;
+    CliConsole::Message(u"Walking the server "_s + server.host + u" from /"_s + folder + u"..."_s);
+    if (!core_.RefreshListingNow())
+        return 1;
+    loop.exec();
+    QList<RemoteEntry> entries;
+    const bool had = core_.RemoteSet(entries, error);
+    switch (result) {
+    case CCorvaneCore::ListingResult::Replaced:
+        return 0;
+    case CCorvaneCore::ListingResult::NothingFound:
+        CliConsole::Message(u"No files were found on the server below /"_s + folder
+                            + (had ? u"; the earlier listing stays."_s : u"."_s));
+        return 1;
+    case CCorvaneCore::ListingResult::Stopped:
         CliConsole::Message(u"Interrupted; the listing is as it was."_s);
         return 1;
-    }
-    if (!replaced) {
-        CliConsole::Message(u"No files were found on the server below /"_s + s.backupFolder
+    default:
+        // The problem itself was printed as it came (Refresh).
+        CliConsole::Message(u"The walk of the server did not finish"_s
                             + (had ? u"; the earlier listing stays."_s : u"."_s));
         return 1;
     }
-    return 0;
 }
 
 int CliRunner::Daemon()
 {
-    AppSettings &s = core_.settings;
     QEventLoop loop;
     QObject::connect(&core_, &CCorvaneCore::BackupPassEnded, &loop, [&](bool complete) {
-        CliConsole::Message(complete ? u"Backup Complete"_s : s.backupStatus);
+        CliConsole::Message(complete ? u"Backup Complete"_s : core_.Status().backupStatus);
+        ShowFailures(false);
     });
     QObject::connect(&core_, &CCorvaneCore::RestorePassEnded, &loop, [&](bool complete) {
-        CliConsole::Message(complete ? u"Restore Complete"_s : s.restoreStatus);
+        CliConsole::Message(complete ? u"Restore Complete"_s : core_.Status().restoreStatus);
+        ShowFailures(true);
     });
     QObject::connect(&core_, &CCorvaneCore::LoginFailed, &loop, [&](bool restore) {
         CliConsole::Message((restore ? u"Restore"_s : u"Backup"_s)
@@ -561,6 +470,7 @@ int CliRunner::Daemon()
         return 1;
     }
     core_.CountBackupSet();
+    const StoredSettings s = core_.Settings();
     if (s.startDateTime == 0 || s.backupFrequency.isEmpty())
         CliConsole::Message(
             u"No backup schedule is set (larkvault config START_DATE_TIME and "

@@ -4,6 +4,8 @@
 #include "shell/ICorvaneUi.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,8 @@ public:
     int Daemon();
 
     CCorvaneCore &Core() { return core_; }
+    // The most failures listed one per line before a count stands for the rest.
+    static constexpr int FailureLines = 20;
 
     // ICorvaneUi
     bool AskYesNo(const QString &text) override;
@@ -49,17 +53,26 @@ public:
     void Refresh() override;
 
 private:
-    // Runs start (a tick) inside the loop's set-up and then the passes until
-    // the run completed, stopped partial, failed or was interrupted.
+    // Runs start (the request) inside the loop's set-up and then the passes
+    // until the run completed, stopped partial, failed or was interrupted.
     int DrivePasses(bool restore, const Passes &passes, const std::function<void()> &start);
+    // The steps of DrivePasses.
+    struct Drive;
+    void OnPassEnded(Drive &drive, bool complete);
+    void OnPartial(Drive &drive, const QString &status);
+    void OnProgress(Drive &drive);
+    int NothingToDo(bool restore);
+
     void ShowProgress(bool restore, bool final);
+    // The files the pass could not move, one line each (a count when long).
+    void ShowFailures(bool restore);
+    // Local names the plan passed over, one line each.
+    void ShowSkipped();
     int Interrupted();
 
     CCorvaneCore core_;
     QString shownBackupProblem_;
     QString shownRestoreProblem_;
     QElapsedTimer passClock_;
-    std::uint64_t passStartBytes_ = 0;
     int plainProgressTicks_ = 0;
-    // Set while DrivePasses runs: looks at the run after each change.
 };

@@ -1,6 +1,5 @@
 #include "cli/LarkvaultCli.h"
 
-#include "backup/BackupSetEditor.h"
 #include "cli/CliArguments.h"
 #include "cli/CliConfig.h"
 #include "cli/CliConsole.h"
@@ -9,7 +8,6 @@
 #include "crypto/StartupKeys.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "logs/RunLog.h"
-#include "restore/RestoreSelectionModel.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "settings/PerUserInstall.h"
@@ -50,12 +48,7 @@ const CommandHelp commands[] = {
      "Paths are stored absolute; a path inside a folder of the set is not added."},
     {"config", "larkvault config [NAME [VALUE]]",
      "Without arguments lists the settings as NAME=value; with a NAME shows one; with a\n"
-     "NAME and a VALUE changes it. Names: BACKUP_FOLDER, RESTORE_FOLDER,\n"
-     "BACKUP_ONLY_NEW_CHANGED, BACKUP_ADD_TIMESTAMP, BACKUP_COMPRESS, RESTORE_ORIGINAL,\n"
-     "BACKUP_ENCRYPT (0 or 1 each), START_DATE_TIME, LAST_BACKUP, LAST_RESTORE (seconds\n"
-     "since 1970 or a local time such as 2026-12-15T02:00), BACKUP_FREQUENCY (Daily,\n"
-     "Weekend, Monthly, or empty), THREADS_NO (1 to 100), TOTAL_BACKUP_FILES and\n"
-     "BLOCK_PAUSE_MS (0 or more; pause in ms before each 4096-byte block)."},
+     "NAME and a VALUE changes it. The settings:"},
     {"backup", "larkvault backup [--dry-run] [--retry-delay S] [--max-partial N]",
      "Runs a backup now, pass after pass, until it is complete. After a partially complete\n"
      "pass it waits S seconds (default 300) and goes on; after N partial passes (default 3)\n"
@@ -97,18 +90,12 @@ const CommandHelp *FindHelp(const QString &command)
     return nullptr;
 }
 
-// Non-empty lines of a list file (0 when it is missing).
-int CountLines(const QString &path)
+// Files a restore left to do (restore_list.lst).
+int PendingRestoreFiles()
 {
-    CCommonFunctions common;
-    QStringList lines;
-    if (common.ReadLines(lines, path) != 1)
-        return 0;
-    int n = 0;
-    for (const QString &line : std::as_const(lines))
-        if (!line.isEmpty())
-            ++n;
-    return n;
+    CCorvaneCore core;
+    core.LoadSettings();
+    return core.Status().restoreFilesPending;
 }
 
 void NotSetUp()
@@ -192,7 +179,9 @@ int LarkvaultCli::Help(const QString &command)
 {
     if (const CommandHelp *c = FindHelp(command)) {
         CliConsole::Message(u"usage: "_s + QLatin1String(c->usage) + u"\n\n"_s
-                            + QLatin1String(c->text));
+                            + QLatin1String(c->text)
+                            + (command == u"config"_s ? u'\n' + CliConfig::HelpText().chopped(1)
+                                                      : QString()));
         return Done;
     }
     QString text = u"usage: larkvault COMMAND [OPTIONS]\n\ncommands:\n"_s;
@@ -217,10 +206,6 @@ int LarkvaultCli::UsageError(const QString &command, const QString &detail)
 
 bool LarkvaultCli::TakeLock()
 {
-    // The lock lives in the configuration folder, which may not exist yet.
-    const QByteArray folder = LocalFile::Native(UserPaths::ConfigFolder());
-    for (qsizetype at = folder.indexOf('/', 1); at > 0; at = folder.indexOf('/', at + 1))
-        ::mkdir(folder.left(at).constData(), 0700);
     switch (lock_.Acquire(UserPaths::ConfigFolder())) {
     case InstanceLock::Acquired:
         return true;
@@ -279,12 +264,12 @@ int LarkvaultCli::CmdServer(const QStringList &words)
         return UsageError(u"server"_s,
                           u"the server, the user and a port other than 0 are needed"_s);
 
-    CCommonFunctions common;
-    QStringList installDir;
-    if (common.ReadRegistryStrings(u"Software\\Larkvault"_s, {u"INSTALL_DIR"_s}, installDir) == 0) {
+    if (!LocalFile::Exists(UserPaths::StoreFile())) {
         NotSetUp();
         return Failed;
     }
+    CCorvaneCore core;
+    core.LoadSettings();
     QString password;
     if (!CliConsole::ReadPassword(u"FTP Password: "_s, args.Has(u"password-stdin"_s), password))
         return UsageError(u"server"_s, args.Has(u"password-stdin"_s)
@@ -297,19 +282,23 @@ int LarkvaultCli::CmdServer(const QStringList &words)
     if (!TakeLock())
         return Failed;
 
-    if (common.TestFtpLogin(host, static_cast<unsigned>(port), user, password) != 1) {
-        CliConsole::Message(
-            u"Login Unsuccessful. Please check the info and try again."_s
-            + (common.lastError.isEmpty() ? QString() : u"\n("_s + common.lastError + u')'));
+    ServerLogin login{host, static_cast<unsigned>(port), user, password};
+    password.fill(u'\0');
+    QString error;
+    const bool works =
+        CCorvaneCore::TestServerLogin(login, core.Settings().timeoutSeconds, error);
+    if (works && !core.StoreServer(login, error)) {
+        login.password.fill(u'\0');
+        CliConsole::Message(u"The login worked, but the server settings could not be stored: "_s
+                            + error);
+        if (!LocalFile::Exists(UserPaths::StoreFile()))
+            NotSetUp();
         return Failed;
     }
-    const QStringList names{u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s, u"INSTALL_DIR"_s};
-    const QStringList values{host, QString::asprintf("%u", static_cast<unsigned>(port)), user,
-                             password, installDir.value(0)};
-    password.fill(u'\0');
-    if (common.WriteRegistryStrings(u"Software\\Larkvault"_s, names, values) != 2) {
-        CliConsole::Message(u"The login worked, but the server settings could not be stored: "_s
-                            + common.lastError);
+    login.password.fill(u'\0');
+    if (!works) {
+        CliConsole::Message(u"Login Unsuccessful. Please check the info and try again."_s
+                            + (error.isEmpty() ? QString() : u"\n("_s + error + u')'));
         return Failed;
     }
     CliConsole::Message(u"Login to "_s + host + u" as "_s + user
@@ -324,20 +313,22 @@ int LarkvaultCli::CmdSet(const QStringList &words)
         return UsageError(u"set"_s, args.Error());
     QStringList paths = args.Positional();
     const QString action = paths.takeFirst();
-    BackupSetEditor set(UserPaths::UserFolder() + u"/backup.lst"_s);
+    CCorvaneCore core;
+    core.LoadSettings();
     if (action == u"list"_s && paths.isEmpty()) {
-        for (const QString &item : set.Items())
+        for (const QString &item : core.BackupSetItems())
             CliConsole::Data(item);
         return Done;
     }
+    QString error;
     if (action == u"clear"_s && paths.isEmpty()) {
         if (!TakeLock())
             return Failed;
-        if (!set.Clear()) {
-            CliConsole::Message(
-                u"Could not delete Backup Set (may be busy). Please try after some time."_s);
+        if (!core.ClearBackupSet(error)) {
+            CliConsole::Message(error);
             return Failed;
         }
+        core.SaveSettings();
         CliConsole::Message(u"Entire Backup Set Cleared."_s);
         return Done;
     }
@@ -348,11 +339,13 @@ int LarkvaultCli::CmdSet(const QStringList &words)
     for (QString &path : paths)
         path = Absolute(path);
     QStringList changed;
-    const bool ok = action == u"add"_s ? set.Add(paths, &changed) : set.Remove(paths, &changed);
+    const bool ok = action == u"add"_s ? core.AddToBackupSet(paths, &changed, error)
+                                       : core.RemoveFromBackupSet(paths, &changed, error);
     if (!ok) {
-        CliConsole::Message(set.ErrorText());
+        CliConsole::Message(error);
         return Failed;
     }
+    core.SaveSettings();
     for (const QString &path : std::as_const(paths))
         if (!changed.contains(path))
             CliConsole::Message(
@@ -372,28 +365,28 @@ int LarkvaultCli::CmdConfig(const QStringList &words)
     CCorvaneCore core;
     if (pos.size() < 2) {
         core.LoadSettings();
+        const StoredSettings s = core.Settings();
         if (pos.isEmpty()) {
             for (const QString &name : CliConfig::Names())
-                CliConsole::Data(name + u'=' + CliConfig::Get(core.settings, name));
+                CliConsole::Data(name + u'=' + CliConfig::Get(s, name));
         } else {
-            CliConsole::Data(CliConfig::Get(core.settings, pos[0]));
+            CliConsole::Data(CliConfig::Get(s, pos[0]));
         }
         return Done;
     }
     if (!TakeLock())
         return Failed;
     core.LoadSettings();
+    StoredSettings s = core.Settings();
     QString error;
-    if (!CliConfig::Set(core.settings, pos[0], pos[1], error))
+    if (!CliConfig::Set(s, pos[0], pos[1], error) || !core.ApplySettings(s, error))
         return UsageError(u"config"_s, error);
-    const QString value = CliConfig::Get(core.settings, pos[0]);
-    core.SaveSettings();
+    const QString value = CliConfig::Get(s, pos[0]);
     CCorvaneCore check;
     check.LoadSettings();
-    if (CliConfig::Get(check.settings, pos[0]) != value) {
-        CliConsole::Message(
-            u"Could not write the settings file "_s + core.settings.settingsFile
-            + (core.common.lastError.isEmpty() ? QString() : u": "_s + core.common.lastError));
+    if (CliConfig::Get(check.Settings(), pos[0]) != value) {
+        CliConsole::Message(u"Could not write the settings file "_s + check.UserFolder()
+                            + u"/config"_s);
         return Failed;
     }
     QString shown = pos[0] + u'=' + value;
@@ -412,12 +405,11 @@ int LarkvaultCli::CmdStatus(const QStringList &words)
         return UsageError(u"status"_s, args.Error());
     CCorvaneCore core;
     core.LoadSettings();
-    const AppSettings &s = core.settings;
+    const StoredSettings s = core.Settings();
+    const CoreStatus status = core.Status();
     InstanceLock probe;
     const InstanceLock::Result running = probe.Acquire(UserPaths::ConfigFolder());
     probe.Release();
-    const int pendingBackup = CountLines(s.backupListFile);
-    const int waitingRestore = CountLines(s.restoreListFile);
 
     auto line = [](const QString &name, const QString &value) {
         CliConsole::Data(name + u": "_s + value);
@@ -425,16 +417,17 @@ int LarkvaultCli::CmdStatus(const QStringList &words)
     line(u"Server"_s, s.host.isEmpty() ? u"not set (larkvault server)"_s
                                        : s.host + u':' + QString::number(s.port));
     line(u"User"_s, s.uid.isEmpty() ? u"not set"_s : s.uid);
-    line(u"Total Files to Backup"_s,
-         QString::asprintf("%u", static_cast<unsigned>(s.totalBackupFiles)));
-    line(u"Last Backup Date"_s, s.lastBackupText);
-    line(u"Backup Status"_s, pendingBackup > 0
-                                 ? u"Backup pending: "_s + QString::number(pendingBackup)
-                                       + u" files left to send (larkvault backup goes on)"_s
-                                 : s.backupStatus);
-    line(u"Last Restore Date"_s, s.lastRestoreText);
-    line(u"Restore Status"_s, waitingRestore > 0 ? u"Restore pending"_s : s.restoreStatus);
-    line(u"Files to Restore"_s, QString::number(waitingRestore));
+    line(u"Total Files to Backup"_s, QString::number(status.totalBackupFiles));
+    line(u"Last Backup Date"_s, status.lastBackupText);
+    line(u"Backup Status"_s,
+         status.backupFilesPending > 0
+             ? u"Backup pending: "_s + QString::number(status.backupFilesPending)
+                   + u" files left to send (larkvault backup goes on)"_s
+             : status.backupStatus);
+    line(u"Last Restore Date"_s, status.lastRestoreText);
+    line(u"Restore Status"_s,
+         status.restoreFilesPending > 0 ? u"Restore pending"_s : status.restoreStatus);
+    line(u"Files to Restore"_s, QString::number(status.restoreFilesPending));
     line(u"Schedule"_s,
          s.startDateTime == 0 ? u"none (set START_DATE_TIME with larkvault config)"_s
          : s.backupFrequency.isEmpty()
@@ -456,25 +449,16 @@ int LarkvaultCli::CmdList(const QStringList &words)
         if (result != Done)
             return result;
     }
-    CCommonFunctions common;
-    QStringList lines;
-    if (common.ReadLines(lines, UserPaths::UserFolder() + u"/restore_set.lst"_s) != 1) {
-        CliConsole::Message(RestoreSelectionModel::NotAvailableText()
-                            + u"\n(larkvault list --refresh walks the server now)"_s);
+    CCorvaneCore core;
+    core.LoadSettings();
+    QList<RemoteEntry> entries;
+    QString error;
+    if (!core.RemoteSet(entries, error)) {
+        CliConsole::Message(error + u"\n(larkvault list --refresh walks the server now)"_s);
         return Failed;
     }
-    for (const QString &line : std::as_const(lines)) {
-        if (line.isEmpty())
-            continue;
-        const qsizetype comma = line.indexOf(u',');
-        if (comma < 0 || line.indexOf(u',', comma + 1) >= 0) {
-            CliConsole::Data(line);
-            continue;
-        }
-        QString path = line.left(comma);
-        path.replace(u'\\', u'/');
-        CliConsole::Data(path + u'\t' + line.mid(comma + 1));
-    }
+    for (const RemoteEntry &entry : std::as_const(entries))
+        CliConsole::Data(entry.size.isEmpty() ? entry.path : entry.path + u'\t' + entry.size);
     return Done;
 }
 
@@ -502,12 +486,13 @@ int LarkvaultCli::CmdKeys(const QStringList &words)
     const QString &file = args.Positional()[1];
     QString message;
     KeyFile::Result result;
+    CCorvaneCore core;
     if (args.Positional()[0] == u"export"_s) {
-        result = KeyFile::Export(file, message);
+        result = core.ExportKeys(file, message);
     } else {
         if (!TakeLock())
             return Failed;
-        result = KeyFile::Import(file, message);
+        result = core.ImportKeys(file, message);
     }
     CliConsole::Message(message);
     if (result == KeyFile::StoreFailed && !LocalFile::Exists(UserPaths::StoreFile()))
@@ -648,7 +633,7 @@ int LarkvaultCli::CmdRun(const QString &command, const QStringList &words)
     else if (args.Has(u"to"_s))
         restoreTo = Absolute(args.Value(u"to"_s));
     if (args.Positional().isEmpty()
-        && CountLines(UserPaths::UserFolder() + u"/restore_list.lst"_s) == 0)
+        && PendingRestoreFiles() == 0)
         return UsageError(command, u"name what to restore (larkvault list shows the remote "
                                    "backup set; \"/\" is all of it)"_s);
     if (!TakeLock())

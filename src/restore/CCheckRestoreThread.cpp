@@ -3,7 +3,6 @@
 #include "crypto/WinAESwithHMAC.h"
 #include "restore/RestoreGrouper.h"
 #include "restore/RestoreTarget.h"
-#include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "transfer/FtpSession.h"
@@ -13,6 +12,8 @@
 #include <QMutexLocker>
 
 #include <unistd.h>
+
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -37,14 +38,12 @@ int CCheckRestoreThread::Work()
     WinAESwithHMAC cipher;
     if (s.encrypt != 0 && !KeyCipher(cipher))
         return -1;
-    if (!LocalFile::Exists(listFile))
-        stopFlag = 1;
+    // No list is nothing to do; the stop flag is the owner's alone.
     owner->PostWorkerMessage(WorkerMessages::RestoreThreadStarted, 1);
 
     QStringList lines;
-    if (stopFlag == 0 && cf.ReadLines(lines, listFile) == 0)
-        stopFlag = 1;
-    if (stopFlag == 0) {
+    const bool listed = LocalFile::Exists(listFile) && cf.ReadLines(lines, listFile) != 0;
+    if (listed && stopFlag == 0) {
         FtpSession session;
         if (!OpenSession(session, s))
             return -1;
@@ -67,7 +66,6 @@ int CCheckRestoreThread::Work()
         session.Quit();
     }
 
-    stopFlag = 1;
     RemoveTempFolder(cf.tempFolder);
     owner->PostWorkerMessage(WorkerMessages::RestoreThreadDone, index);
     return 0;
@@ -99,8 +97,11 @@ void CCheckRestoreThread::DownloadGroup(CCommonFunctions &cf, WinAESwithHMAC &ci
     } else {
         score = cf.DownloadFile(session, group.remoteFolder, target.localFolder, group.entries,
                                 statusLines, s.encrypt, cipher, stopFlag, byteCounter);
+        if (!cf.failures.isEmpty())
+            owner->PostFailures(true, std::exchange(cf.failures, {}));
     }
-    owner->Settings().restoreFailures += static_cast<unsigned>(score);
+    if (score > 0)
+        owner->AddFailures(true, static_cast<unsigned>(score));
     QMutexLocker lock(&owner->StatusListLock(true));
     cf.AppendLines(statusLines, statusFile);
 }

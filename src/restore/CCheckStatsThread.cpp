@@ -30,22 +30,34 @@ int CCheckStatsThread::Work()
     owner->PostWorkerMessage(WorkerMessages::ListingStarted, 1);
     const WorkerSettings &s = settings_;
     const QString listingFile = s.userFolder + u"/restore_set.lst"_s;
-    if (RefreshDue(listingFile, now_())) {
-        stopFlag = 0;
+    if (force || RefreshDue(listingFile, now_())) {
         CCommonFunctions cf;
         cf.timeoutSeconds = s.timeoutSeconds;
         QStringList entries;
         const QString root = u"/"_s + s.backupFolder;
-        if (cf.FetchRemoteListing(s.host, s.port, s.user, s.password, root, entries, stopFlag)
-            && !entries.isEmpty()) {
+        const bool walked =
+            cf.FetchRemoteListing(s.host, s.port, s.user, s.password, root, entries, stopFlag);
+        // A stopped or broken walk is partial: it never replaces the listing.
+        if (stopFlag != 0) {
+            outcome = Stopped;
+        } else if (!walked) {
+            errorText = cf.lastError;
+            outcome = SessionLost;
+        } else if (entries.isEmpty()) {
+            outcome = NothingFound;
+        } else {
             QByteArray content;
             for (const QString &line : std::as_const(entries)) {
                 content += ByteText::Bytes(line);
                 content += '\n';
             }
             // Readers see the old listing or the new one, never a part of it.
-            if (!LocalFile::WriteAtomically(listingFile, content))
-                qDebug("listing: could not replace %s", qPrintable(listingFile));
+            if (LocalFile::WriteAtomically(listingFile, content)) {
+                outcome = Replaced;
+            } else {
+                errorText = u"Could not replace "_s + listingFile;
+                outcome = NotWritten;
+            }
         }
     }
     owner->PostWorkerMessage(WorkerMessages::ListingDone, 1);

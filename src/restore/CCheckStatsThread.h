@@ -15,6 +15,22 @@ public:
     CCheckStatsThread(IWorkerOwner *owner, const WorkerSettings &settings,
                       std::function<std::int64_t()> now);
 
+    enum Outcome {
+        Replaced,     // restore_set.lst holds the new walk
+        NothingFound, // the walk found no file: the old listing stays
+        SessionLost,  // login failed or the session broke: the old listing stays
+        Stopped,      // stopped before the end: the old listing stays
+        NotDue,       // the listing was young enough
+        NotWritten,   // the new listing could not be stored
+    };
+
+    // Walk now, whatever the listing's age (set before start()).
+    bool force = false;
+    // How the work ended; read by the owner after the done message.
+    std::atomic<int> outcome{NotDue};
+    // Why, for SessionLost and NotWritten.
+    QString errorText;
+
     static constexpr std::int64_t MaximumAge = 7200;
     // Missing, or older than MaximumAge seconds at now; a time in the future
     // never makes it due.

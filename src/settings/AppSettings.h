@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QByteArray>
 #include <QMap>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 
-// The settings and the run state of the program, owned by CCorvaneCore for
-// the whole run. Worker threads read it directly; of the run state they only
-// add to the two failure totals, which are therefore atomic.
+// The stored settings: what the registry key and the settings file hold.
+// A plain value that front ends copy, change and hand back to the core
+// (dialogs work on copies). SettingsTable names each field, its default,
+// range and store.
 //
 // Texts hold bytes, one per character (ByteText); paths are joined with "/".
-struct AppSettings {
+struct StoredSettings {
     // Registry key "Software\\Larkvault".
     QString host;                           // HOST
     unsigned port = 0;                      // PORT, stored as "%u"
@@ -20,8 +20,8 @@ struct AppSettings {
     QString code;                           // CODE, kept protected
     QString version;                        // VERSION
     QString installDir;                     // INSTALL_DIR, written back as it was read
-    QByteArray key1 = QByteArray(32, '\0'); // KEY1, file encryption key, kept protected
-    QByteArray key2 = QByteArray(16, '\0'); // KEY2, initialisation vector, kept protected
+    // KEY1 and KEY2 never sit here: they are read from the store where they
+    // are used (StartupKeys) and wiped at once.
 
     // Settings file "config", in the order a new file lists them.
     QString backupFolder;           // BACKUP_FOLDER
@@ -38,7 +38,14 @@ struct AppSettings {
     int threadsNo = 1;              // THREADS_NO, 0 read as 5
     int totalBackupFiles = 0;       // TOTAL_BACKUP_FILES
     int blockPauseMs = 100;         // BLOCK_PAUSE_MS, pause before each transfer block; 0 = none
+    int timeoutSeconds = 60;        // TIMEOUT_SECONDS, of every FTP session's waits
+};
 
+// The settings and the run state of the program, owned by CCorvaneCore for
+// the whole run. Worker threads get a copy of what they need (WorkerSettings);
+// of the run state they only add to the two failure totals, which are
+// therefore atomic.
+struct AppSettings : StoredSettings {
     // Derived paths, set when the settings are loaded.
     QString userFolder;
     QString settingsFile;    // userFolder + "/config"

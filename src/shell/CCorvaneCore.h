@@ -1,15 +1,20 @@
 #pragma once
 
+#include "crypto/KeyFile.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
+#include "shell/CoreStatus.h"
 #include "shell/IClock.h"
 #include "shell/ICorvaneUi.h"
 #include "workers/IWorkerOwner.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -23,16 +28,18 @@ class CCheckStatsThread;
 // The program without its windows: the settings record, the run supervision
 // and every operation of the main window that draws nothing. The desktop
 // window and the command-line front end each own one for the whole run and
-// drive it the same way; what only a front end can do goes through ICorvaneUi.
+// reach it only through the operations and signals below; what only a front
+// end can do goes through ICorvaneUi. DEVELOPERS.md ("The core API") tells
+// how a front end uses it.
 //
 // Runs are driven by two ticks, each first 60 s after StartTimers() and then
 // every 300 s: the backup tick starts a due or requested backup, merges a
 // finished pass and starts the next, or reports the run complete or partial;
 // when nothing runs it refreshes the remote listing. The restore tick does
 // the same for a restore. Workers run on their own threads and report through
-// messages queued to this object's thread; everything here runs on that
-// thread.
-class CCorvaneCore : public QObject, public IWorkerOwner
+// calls queued to this object's thread; everything here runs on that thread
+// unless said otherwise.
+class CCorvaneCore : public QObject, private IWorkerOwner
 {
     Q_OBJECT
 public:
@@ -45,18 +52,122 @@ public:
 
     static constexpr int FirstTick = 60000;
     static constexpr int NextTick = 300000;
+    static constexpr int ProgressMs = 1000;
 
+    // ---- Start-up and settings
+
+    // The main window's start-up after the single-instance check: KEY1 and
+    // KEY2 made on the first start, then LoadSettings. 0, or the exit code
+    // with message the text to show ("Error reading registry name", ...).
+    int StartUp(QString &message);
     // Fills the settings from the registry key and the settings file of the
-    // user folder (settings.userFolder, or UserPaths::UserFolder() when it is
-    // empty) and forms the list-file paths. Unreadable stores give defaults.
+    // user folder (UserPaths::UserFolder() unless a folder was set before)
+    // and forms the list-file paths. Unreadable stores give defaults.
     void LoadSettings();
     // Writes the registry values and the settings file; failures are silent.
     void SaveSettings();
+    // A copy of the stored settings, for a dialog or a command to change.
+    StoredSettings Settings() const;
+    // Applies the settings-file values of a changed copy and saves. Each
+    // changed value is checked against the settings table; false with error
+    // (for the user) when one does not fit, and then nothing changes. The
+    // server's values go through StoreServer.
+    bool ApplySettings(const StoredSettings &changed, QString &error);
+    // The user folder (the settings file and the list files).
+    QString UserFolder() const { return settings.userFolder; }
     // "%B %d, %Y %I:%M %p" in local time, English names whatever the locale.
     static QString FormatTime(std::int64_t seconds);
 
+    // ---- Server and keys
+
+    // Logs in and out (no data connection, nothing changes on the server).
+    // Safe on any thread: it touches no state of a core. error says why not.
+    static bool TestServerLogin(const ServerLogin &login, int timeoutSeconds, QString &error);
+    // The same on a thread of its own; ServerLoginTested reports the result
+    // on this object's thread.
+    void TestServerLoginAsync(const ServerLogin &login);
+    // Stores HOST, PORT, UID and CODE (the login test is the caller's, as in
+    // the server dialog) and takes them into the settings. false with error
+    // when the store could not be written.
+    bool StoreServer(const ServerLogin &login, QString &error);
+    ServerLogin Server() const;
+    // The key file (48 bytes, KEY1 then KEY2): message is the text to show.
+    KeyFile::Result ExportKeys(const QString &path, QString &message);
+    KeyFile::Result ImportKeys(const QString &path, QString &message);
+
+    // ---- Backup
+
+    // The backup set backup.lst; changes are written at once. A path that is
+    // an item, or lies inside a folder of the set, is not added again.
+    QStringList BackupSetItems() const;
+    bool AddToBackupSet(const QStringList &paths, QStringList *added, QString &error);
+    bool RemoveFromBackupSet(const QStringList &paths, QStringList *removed, QString &error);
+    bool ClearBackupSet(QString &error);
+    // Recounts TOTAL_BACKUP_FILES from the backup set.
+    void CountBackupSet();
+
+    // The "Start Backup Now" request: a pending run (a plan left by a partial
+    // or interrupted run, also of an earlier process) goes on, resuming
+    // half-sent files; otherwise the set is planned anew and sent. false when
+    // a pass is running already (nothing changes then).
+    bool StartBackupNow();
+    // What a new plan would send, planned into a private copy of the lists.
+    BackupPreview PreviewBackup();
+    // Stops the workers of the pass; the run stays pending and goes on with
+    // the next StartBackupNow or tick.
+    void StopBackup();
+
+    // ---- Remote listing and restore
+
+    enum class ListingResult {
+        Replaced,     // restore_set.lst holds the new walk
+        NothingFound, // no file on the server: the old listing stays
+        SessionLost,  // the login failed or the session broke: the old listing stays
+        Stopped,      // StopListing: the old listing stays
+        NotDue,       // the periodic refresh found the listing young enough
+        NotWritten,   // the walk could not be stored: the old listing stays
+    };
+    Q_ENUM(ListingResult)
+    // Walks the server now, whatever the listing's age; ListingEnded tells
+    // the result. false when a listing is running already (it goes on).
+    bool RefreshListingNow();
+    void StopListing();
+    // The remote backup set; false with error (the text the restore page
+    // shows) when there is no listing yet.
+    bool RemoteSet(QList<RemoteEntry> &entries, QString &error) const;
+
+    // Ticks every remote path given ("/" alone is everything; "/" or "\" as
+    // separators) in the listing and confirms the selection as the restore
+    // list. false with error when the listing is missing, a path is not in
+    // it or the list could not be written.
+    bool SelectForRestore(const QStringList &remotePaths, QString &error);
+    // The folder a restore writes below now: "" for the places the files
+    // came from, else an absolute folder (an empty restore folder is the
+    // current folder, a relative one lies in the user folder).
+    QString RestoreDestination() const;
+    // Starts the restore of the confirmed selection now (or carries on a
+    // pending one). false when a pass is running already.
+    bool StartRestore();
+    // Stops the workers of the pass; what is left stays in the restore list.
+    void StopRestore();
+
+    // ---- What is going on
+
+    CoreStatus Status() const;
+    // The files the last (or running) pass could not move, with the cause.
+    QList<RunFailure> LastFailures(bool restore) const;
+    // Local names the last plan passed over, with the cause.
+    QList<RunFailure> SkippedNames() const { return skippedNames_; }
+
     // Arms both ticks for their first run.
     void StartTimers();
+    // The exit: asks when runs are active (false when the user said No),
+    // stops every worker and saves the settings.
+    bool Exit();
+
+    // ---- The supervision's own steps. Front ends use the operations above;
+    // these are public for the tests that drive the supervision step by step.
+
     // The timer handler: backupTimerId runs the backup tick, restoreTimerId
     // the restore tick, any other id nothing.
     void OnTimer(unsigned timerId);
@@ -70,48 +181,68 @@ public:
     void OnWorkerMessage(int wParam, int lParam);
     void RefreshBackupProgress();
     void RefreshRestoreProgress();
-    // The exit: asks when runs are active (false when the user said No),
-    // stops every worker and saves the settings.
-    bool Exit();
-
     void PlanBackupRun();
-    void CountBackupSet();
     void MergeBackupResults();
 
-    // IWorkerOwner
-    AppSettings &Settings() override { return settings; }
-    QMutex &StatusListLock(bool restore) override
-    {
-        return restore ? restoreListLock_ : backupListLock_;
-    }
-    void PostWorkerMessage(int message, int wParam) override;
-    void PostProblem(bool restore, const QString &text) override;
-
+    // The settings record and run state. Being retired from the front ends:
+    // read Status() and Settings(), change through ApplySettings().
     AppSettings settings;
-    CCommonFunctions common;
-    // Used for random bytes only: it makes KEY1 and KEY2 on the first start.
-    WinAESwithHMAC keyCipher;
-    // Workers of the current pass, each under the index it was given.
-    std::map<int, std::unique_ptr<CCheckBackupThread>> backupWorkers;
-    std::map<int, std::unique_ptr<CCheckRestoreThread>> restoreWorkers;
-    std::unique_ptr<CCheckStatsThread> listingWorker;
-    // The last problem of each side the user should hear of (a failed login
-    // test, a list that could not be written, a refused remote folder).
-    QString backupProblem;
-    QString restoreProblem;
 
 signals:
+    // Texts, counts or the run state changed.
+    void StatusChanged();
+    // Every ProgressMs while a run or the listing is under way, and when a
+    // pass starts or ends: Status() has the new figures.
+    void ProgressChanged();
     // A backup pass was judged: complete (the run ended) or partially
     // complete (the run stays pending for a later tick).
     void BackupPassEnded(bool complete);
     void RestorePassEnded(bool complete);
     // The listing worker reported its end.
-    void ListingEnded();
+    void ListingEnded(CCorvaneCore::ListingResult result);
     // A login test before a pass failed; the run stays as it was.
     void LoginFailed(bool restore);
+    // The result of TestServerLoginAsync.
+    void ServerLoginTested(bool ok, const QString &error);
 
 private:
+    friend class CoreHarness;
+
+    // IWorkerOwner: what the workers see of the core.
+    IWorkerOwner *Owner() { return this; }
+    QMutex &StatusListLock(bool restore) override
+    {
+        return restore ? restoreListLock_ : backupListLock_;
+    }
+    void AddFailures(bool restore, unsigned score) override;
+    void PostWorkerMessage(int message, int wParam) override;
+    void PostProblem(bool restore, const QString &text) override;
+    void PostFailures(bool restore, const QList<RunFailure> &failures) override;
+
+    // What the two sides of the supervision keep alike.
+    struct Side {
+        QElapsedTimer passClock;
+        std::uint64_t passStartBytes = 0;
+        unsigned passStartFailures = 0;
+        bool passRan = false;
+        unsigned filesTotal = 0;
+        unsigned filesDone = 0;
+        QList<RunFailure> failures;
+        QString problem;
+    };
+    void PassStarting(Side &side, std::uint64_t bytesFinished, unsigned failures);
+    // A pass that moved nothing, completed nothing and added no failure:
+    // repeating it at once could go on for ever.
+    static bool PassStalled(const Side &side, std::int64_t completed, std::uint64_t bytesFinished,
+                            unsigned failures);
+    static RunProgress Progress(const Side &side, std::uint64_t done, std::uint64_t total);
+
+    void StartBackupRun(std::int64_t now);
+    void BackupDecision(std::int64_t now);
+    void BackupComplete(std::int64_t now);
+    void ReportPartial(bool restore);
     void RestoreDecision();
+    bool PassRunning(bool restore) const;
     template <typename Workers>
     bool RemoveEndedWorkers(Workers &workers, QTimer &timer);
     template <typename Workers>
@@ -121,21 +252,30 @@ private:
     void SetTray(bool busy, const QString &tip);
     void Refresh();
     void NoteProblem(bool restore, const QString &text);
+    void ProgressTimerCheck();
+    void ApplyTimeout();
 
     ICorvaneUi *ui_;
+    CCommonFunctions common;
+    // Used for random bytes only: it makes KEY1 and KEY2 on the first start.
+    WinAESwithHMAC keyCipher;
+    // Workers of the current pass, each under the index it was given.
+    std::map<int, std::unique_ptr<CCheckBackupThread>> backupWorkers_;
+    std::map<int, std::unique_ptr<CCheckRestoreThread>> restoreWorkers_;
+    std::unique_ptr<CCheckStatsThread> listingWorker_;
+    Side backup_;
+    Side restore_;
+    QList<RunFailure> skippedNames_;
+    // The next listing walks whatever the listing's age.
+    bool forceListing_ = false;
     // Compressed backups: the number of the run's next archive.
     int backupArchiveSequence_ = 1;
-    // Whether a pass ran since the last decision, and what had been moved
-    // before it: a pass that moved nothing waits for a later tick.
-    bool backupPassRan_ = false;
-    bool restorePassRan_ = false;
-    std::uint64_t backupPassStartBytes_ = 0;
-    std::uint64_t restorePassStartBytes_ = 0;
     std::int64_t lastMergeCompleted_ = 0;
     SystemClock systemClock_;
     IClock *clock_;
     QTimer backupTimer_;
     QTimer restoreTimer_;
+    QTimer progressTimer_;
     QMutex backupListLock_;
     QMutex restoreListLock_;
 

@@ -17,6 +17,8 @@
 
 #include <QThread>
 
+#include <utility>
+
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -47,6 +49,13 @@ CCorvaneCore::CCorvaneCore(ICorvaneUi *ui, IClock *clock, QObject *parent)
     restoreTimer_.setSingleShot(true);
     connect(&backupTimer_, &QTimer::timeout, this, [this] { OnTimer(settings.backupTimerId); });
     connect(&restoreTimer_, &QTimer::timeout, this, [this] { OnTimer(settings.restoreTimerId); });
+    progressTimer_.setInterval(ProgressMs);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] {
+        RefreshBackupProgress();
+        RefreshRestoreProgress();
+        emit ProgressChanged();
+        ProgressTimerCheck();
+    });
 }
 
 CCorvaneCore::~CCorvaneCore()
@@ -54,12 +63,13 @@ CCorvaneCore::~CCorvaneCore()
     backupTimer_.stop();
     restoreTimer_.stop();
     // A thread object must not outlive its thread: stop whatever still runs.
-    Terminate(backupWorkers);
-    Terminate(restoreWorkers);
-    if (listingWorker) {
-        listingWorker->stopFlag = 1;
-        listingWorker->wait();
-        listingWorker.reset();
+    progressTimer_.stop();
+    Terminate(backupWorkers_);
+    Terminate(restoreWorkers_);
+    if (listingWorker_) {
+        listingWorker_->stopFlag = 1;
+        listingWorker_->wait();
+        listingWorker_.reset();
     }
 }
 
@@ -112,7 +122,7 @@ void CCorvaneCore::OnTimer(unsigned timerId)
 void CCorvaneCore::BackupTick()
 {
     AppSettings &s = settings;
-    if (!RemoveEndedWorkers(backupWorkers, backupTimer_)) {
+    if (!RemoveEndedWorkers(backupWorkers_, backupTimer_)) {
         ArmTimer(backupTimer_, NextTick);
         return;
     }
@@ -123,102 +133,149 @@ void CCorvaneCore::BackupTick()
     if (s.backupNowRequested == 1)
         due = true;
 
-    if (due) {
-        if (s.backupOnlyNewChanged == 0)
-            LocalFile::Remove(s.statusListFile);
-        s.backupNowRequested = 0;
-        backupArchiveSequence_ = 1;
-        PlanBackupRun();
-        QStringList lines;
-        common.ReadLines(lines, s.backupListFile);
-        s.backupFileCount = static_cast<unsigned>(lines.size());
-        std::uint64_t total = 0;
-        for (const QString &line : std::as_const(lines)) {
-            BackupRecord record;
-            if (BackupRecord::Parse(line, record) && record.size > record.count)
-                total += static_cast<std::uint64_t>(record.size - record.count);
-        }
-        if (s.backupEncrypt != 0)
-            total = static_cast<std::uint64_t>(static_cast<double>(total) * 1.1);
-        s.backupBytesTotal += total;
-        if (s.backupFileCount != 0) {
-            if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
-                s.backupRunCount = 1;
-                s.backupFailures = 0;
-                ExecuteCommand(u"StartBackup"_s);
-            } else {
-                NoteProblem(false, common.lastError);
-                emit LoginFailed(false);
-            }
-        } else {
-            s.lastBackup = now;
-            s.lastBackupText = FormatTime(now);
-            Refresh();
-        }
-    } else if (s.backupRunCount == 0) {
-        if (s.restoreRunCount == 0)
-            ExecuteCommand(u"StartStats"_s);
-    } else {
-        bool partial = s.backupFailures >= 10;
-        if (!partial) {
-            MergeBackupResults();
-            QStringList lines;
-            common.ReadLines(lines, s.backupListFile);
-            s.backupFileCount = static_cast<unsigned>(lines.size());
-            // A pass that failed a few files and moved nothing at all would be
-            // followed by the same pass at once, and again, without end: it
-            // waits for a later tick like a partial one.
-            const bool stalled = backupPassRan_ && lastMergeCompleted_ == 0
-                                 && s.backupBytesFinished == backupPassStartBytes_;
-            backupPassRan_ = false;
-            if (lines.isEmpty()) {
-                s.backupFailures = 0;
-                s.backupRunCount = 0;
-                s.backupBytesTotal = 0;
-                s.backupBytesDone = 0;
-                s.backupBytesFinished = 0;
-                s.backupProgress.clear();
-                s.backupStatus = u"Backup Complete"_s;
-                s.lastBackup = now;
-                s.lastBackupText = FormatTime(now);
-                SetTray(false, u"Larkvault"_s);
-                Refresh();
-                emit BackupPassEnded(true);
-                if (ui_)
-                    ui_->ShowLog(u"Backup Complete"_s, true);
-                if (s.restoreRunCount == 0)
-                    ExecuteCommand(u"StartStats"_s);
-            } else if (stalled) {
-                partial = true;
-            } else if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
-                s.backupRunCount = 1;
-                ExecuteCommand(u"StartBackup"_s);
-            } else {
-                NoteProblem(false, common.lastError);
-                emit LoginFailed(false);
-            }
-        }
-        if (partial) {
-            s.backupFailures = 0;
-            if (LogHasLines(s.userFolder + u"/backup.log"_s)) {
-                s.backupStatus = u"Backup Partially Complete"_s;
-                if (ui_)
-                    ui_->ShowLog(u"Backup Partially Complete"_s, true);
-                s.backupStatus = u"Backup Partially Complete, will retry after few minutes."_s;
-            } else {
-                s.backupStatus = u"Idle"_s;
-            }
-            SetTray(false, u"Larkvault"_s);
-            Refresh();
-            emit BackupPassEnded(false);
-        }
-    }
+    if (due)
+        StartBackupRun(now);
+    else if (s.backupRunCount == 0 && s.restoreRunCount == 0)
+        ExecuteCommand(u"StartStats"_s);
+    else if (s.backupRunCount != 0)
+        BackupDecision(now);
     ArmTimer(backupTimer_, NextTick);
+}
+
+// A due or requested run: a new plan, its byte total, the login test and
+// the first pass.
+void CCorvaneCore::StartBackupRun(std::int64_t now)
+{
+    AppSettings &s = settings;
+    if (s.backupOnlyNewChanged == 0)
+        LocalFile::Remove(s.statusListFile);
+    s.backupNowRequested = 0;
+    backupArchiveSequence_ = 1;
+    PlanBackupRun();
+    QStringList lines;
+    common.ReadLines(lines, s.backupListFile);
+    s.backupFileCount = static_cast<unsigned>(lines.size());
+    std::uint64_t total = 0;
+    for (const QString &line : std::as_const(lines)) {
+        BackupRecord record;
+        if (BackupRecord::Parse(line, record) && record.size > record.count)
+            total += static_cast<std::uint64_t>(record.size - record.count);
+    }
+    if (s.backupEncrypt != 0)
+        total = static_cast<std::uint64_t>(static_cast<double>(total) * 1.1);
+    s.backupBytesTotal += total;
+    backup_.filesTotal = s.backupFileCount;
+    backup_.filesDone = 0;
+    if (s.backupFileCount == 0) {
+        s.lastBackup = now;
+        s.lastBackupText = FormatTime(now);
+        Refresh();
+        return;
+    }
+    if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+        s.backupRunCount = 1;
+        s.backupFailures = 0;
+        ExecuteCommand(u"StartBackup"_s);
+    } else {
+        NoteProblem(false, common.lastError);
+        emit LoginFailed(false);
+    }
+}
+
+// A pending run: merge the pass and start the next, complete the run, or
+// report it partial (10 failures or more, or a pass that got nowhere).
+void CCorvaneCore::BackupDecision(std::int64_t now)
+{
+    AppSettings &s = settings;
+    if (s.backupFailures >= 10) {
+        ReportPartial(false);
+        return;
+    }
+    MergeBackupResults();
+    backup_.filesDone += static_cast<unsigned>(lastMergeCompleted_);
+    QStringList lines;
+    common.ReadLines(lines, s.backupListFile);
+    s.backupFileCount = static_cast<unsigned>(lines.size());
+    const bool stalled =
+        PassStalled(backup_, lastMergeCompleted_, s.backupBytesFinished, s.backupFailures);
+    backup_.passRan = false;
+    if (lines.isEmpty())
+        BackupComplete(now);
+    else if (stalled)
+        ReportPartial(false);
+    else if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+        // The failure total carries on into the next pass.
+        s.backupRunCount = 1;
+        ExecuteCommand(u"StartBackup"_s);
+    } else {
+        NoteProblem(false, common.lastError);
+        emit LoginFailed(false);
+    }
+}
+
+void CCorvaneCore::BackupComplete(std::int64_t now)
+{
+    AppSettings &s = settings;
+    s.backupFailures = 0;
+    s.backupRunCount = 0;
+    s.backupBytesTotal = 0;
+    s.backupBytesDone = 0;
+    s.backupBytesFinished = 0;
+    s.backupProgress.clear();
+    s.backupStatus = u"Backup Complete"_s;
+    s.lastBackup = now;
+    s.lastBackupText = FormatTime(now);
+    SetTray(false, u"Larkvault"_s);
+    Refresh();
+    emit BackupPassEnded(true);
+    if (ui_)
+        ui_->ShowLog(u"Backup Complete"_s, true);
+    if (s.restoreRunCount == 0)
+        ExecuteCommand(u"StartStats"_s);
+}
+
+// A partially complete pass: the run stays pending for a later tick.
+void CCorvaneCore::ReportPartial(bool restore)
+{
+    AppSettings &s = settings;
+    const QString side = restore ? u"Restore"_s : u"Backup"_s;
+    QString &status = restore ? s.restoreStatus : s.backupStatus;
+    (restore ? s.restoreFailures : s.backupFailures) = 0;
+    if (LogHasLines(s.userFolder + (restore ? u"/restore.log"_s : u"/backup.log"_s))) {
+        status = side + u" Partially Complete"_s;
+        if (ui_)
+            ui_->ShowLog(side + u" Partially Complete"_s, true);
+        status = side + u" Partially Complete, will retry after few minutes."_s;
+    } else if (!restore || s.backupRunCount == 0) {
+        status = u"Idle"_s;
+    }
+    SetTray(false, u"Larkvault"_s);
+    Refresh();
+    if (restore)
+        emit RestorePassEnded(false);
+    else
+        emit BackupPassEnded(false);
+}
+
+void CCorvaneCore::PassStarting(Side &side, std::uint64_t bytesFinished, unsigned failures)
+{
+    side.passRan = true;
+    side.passStartBytes = bytesFinished;
+    side.passStartFailures = failures;
+    side.passClock.start();
+    side.failures.clear();
+}
+
+bool CCorvaneCore::PassStalled(const Side &side, std::int64_t completed,
+                               std::uint64_t bytesFinished, unsigned failures)
+{
+    return side.passRan && completed == 0 && bytesFinished == side.passStartBytes
+           && failures == side.passStartFailures;
 }
 
 void CCorvaneCore::RestoreTick()
 {
-    if (!RemoveEndedWorkers(restoreWorkers, restoreTimer_)) {
+    if (!RemoveEndedWorkers(restoreWorkers_, restoreTimer_)) {
         ArmTimer(restoreTimer_, NextTick);
         return;
     }
@@ -229,74 +286,71 @@ void CCorvaneCore::RestoreTick()
 void CCorvaneCore::RestoreDecision()
 {
     AppSettings &s = settings;
-    bool partial = s.restoreFailures >= 10 && s.restoreRunCount != 0;
-    if (s.restoreFailures < 10) {
-        const std::int64_t now = Now();
-        QString error;
-        const RestoreMerge::Result merged = RestoreMerge::MergeInUserFolder(s.userFolder, error);
-        if (merged.outcome == RestoreMerge::NotMerged && !error.isEmpty())
-            NoteProblem(true, error);
-        QStringList lines;
-        common.ReadLines(lines, s.restoreListFile);
-        s.restoreFileCount = static_cast<unsigned>(lines.size());
-        for (const QString &line : std::as_const(lines)) {
-            QString path, size, have;
-            if (RestoreListLine::SplitRecord(line, path, size, have)) {
-                const std::uint64_t total = RestoreListLine::ParseCount(size);
-                const std::uint64_t got = RestoreListLine::ParseCount(have);
-                if (total > got)
-                    s.restoreBytesTotal += total - got;
-            }
-        }
-        // As on the backup side: a pass that moved nothing is not repeated at
-        // once, again and again; it waits for a later tick.
-        const bool stalled = restorePassRan_ && merged.completed == 0
-                             && s.restoreBytesFinished == restorePassStartBytes_;
-        restorePassRan_ = false;
-        if (!lines.isEmpty() && stalled && s.restoreRunCount != 0) {
-            partial = true;
-        } else if (!lines.isEmpty()) {
-            if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
-                s.restoreRunCount = 1;
-                ExecuteCommand(u"StartRestore"_s);
-            } else {
-                NoteProblem(true, common.lastError);
-                emit LoginFailed(true);
-            }
-        } else {
-            s.restoreFailures = 0;
-            if (s.restoreRunCount != 0) {
-                s.restoreRunCount = 0;
-                s.restoreBytesTotal = 0;
-                s.restoreBytesDone = 0;
-                s.restoreBytesFinished = 0;
-                s.restoreProgress.clear();
-                s.restoreStatus = u"Restore Complete"_s;
-                s.lastRestore = now;
-                s.lastRestoreText = FormatTime(now);
-                SetTray(false, u"Larkvault"_s);
-                Refresh();
-                emit RestorePassEnded(true);
-                if (ui_)
-                    ui_->ShowLog(u"Restore Complete"_s, true);
-            } else if (s.backupRunCount == 0) {
-                s.restoreStatus = u"Idle"_s;
-            }
+    if (s.restoreFailures >= 10) {
+        if (s.restoreRunCount != 0)
+            ReportPartial(true);
+        return;
+    }
+    const std::int64_t now = Now();
+    // No restore list and no status list is the idle state: nothing to say.
+    const bool idle =
+        !LocalFile::Exists(s.restoreListFile) && !LocalFile::Exists(s.rstatusListFile);
+    QString error;
+    const RestoreMerge::Result merged = RestoreMerge::MergeInUserFolder(s.userFolder, error);
+    if (merged.outcome == RestoreMerge::NotMerged && !error.isEmpty() && !idle)
+        NoteProblem(true, error);
+    QStringList lines;
+    common.ReadLines(lines, s.restoreListFile);
+    s.restoreFileCount = static_cast<unsigned>(lines.size());
+    std::uint64_t total = 0;
+    for (const QString &line : std::as_const(lines)) {
+        QString path, size, have;
+        if (RestoreListLine::SplitRecord(line, path, size, have)) {
+            const std::uint64_t all = RestoreListLine::ParseCount(size);
+            const std::uint64_t got = RestoreListLine::ParseCount(have);
+            if (all > got)
+                total += all - got;
         }
     }
-    if (partial) {
+    s.restoreBytesTotal += total;
+    if (s.restoreRunCount == 0) {
+        restore_.filesTotal = s.restoreFileCount;
+        restore_.filesDone = 0;
+    } else {
+        restore_.filesDone += static_cast<unsigned>(merged.completed);
+    }
+    const bool stalled =
+        PassStalled(restore_, merged.completed, s.restoreBytesFinished, s.restoreFailures);
+    restore_.passRan = false;
+    if (!lines.isEmpty() && stalled && s.restoreRunCount != 0) {
+        ReportPartial(true);
+    } else if (!lines.isEmpty()) {
+        if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+            s.restoreRunCount = 1;
+            ExecuteCommand(u"StartRestore"_s);
+        } else {
+            NoteProblem(true, common.lastError);
+            emit LoginFailed(true);
+        }
+    } else {
         s.restoreFailures = 0;
-        if (LogHasLines(s.userFolder + u"/restore.log"_s)) {
-            s.restoreStatus = u"Restore Partially Complete"_s;
+        if (s.restoreRunCount != 0) {
+            s.restoreRunCount = 0;
+            s.restoreBytesTotal = 0;
+            s.restoreBytesDone = 0;
+            s.restoreBytesFinished = 0;
+            s.restoreProgress.clear();
+            s.restoreStatus = u"Restore Complete"_s;
+            s.lastRestore = now;
+            s.lastRestoreText = FormatTime(now);
+            SetTray(false, u"Larkvault"_s);
+            Refresh();
+            emit RestorePassEnded(true);
             if (ui_)
-                ui_->ShowLog(u"Restore Partially Complete"_s, true);
-            s.restoreStatus = u"Restore Partially Complete, will retry after few minutes."_s;
+                ui_->ShowLog(u"Restore Complete"_s, true);
         } else if (s.backupRunCount == 0) {
             s.restoreStatus = u"Idle"_s;
         }
-        SetTray(false, u"Larkvault"_s);
-        Refresh();
-        emit RestorePassEnded(false);
     }
 }
 
@@ -306,68 +360,68 @@ int CCorvaneCore::ExecuteCommand(const QString &command)
     if (command == u"StartBackup"_s) {
         if (s.backupFileCount == 0)
             return 1;
-        backupPassRan_ = true;
-        backupPassStartBytes_ = s.backupBytesFinished;
+        PassStarting(backup_, s.backupBytesFinished, s.backupFailures);
         WorkerSettings snapshot = WorkerSettings::From(s);
         snapshot.archiveSequence = backupArchiveSequence_;
         for (const BackupSlices::Slice &slice :
              BackupSlices::Divide(s.backupFileCount, s.threadsNo, s.backupCompress != 0)) {
-            auto worker = std::make_unique<CCheckBackupThread>(this, snapshot);
+            auto worker = std::make_unique<CCheckBackupThread>(Owner(), snapshot);
             worker->first = slice.first;
             worker->last = slice.last;
-            worker->index = NextIndex(backupWorkers);
+            worker->index = NextIndex(backupWorkers_);
             s.backupProgress[worker->index] = 0;
             CCheckBackupThread *started = worker.get();
-            backupWorkers[worker->index] = std::move(worker);
+            backupWorkers_[worker->index] = std::move(worker);
             started->start();
         }
         return 1;
     }
     if (command == u"TerminateBackup"_s) {
-        Terminate(backupWorkers);
+        Terminate(backupWorkers_);
         return 0;
     }
     if (command == u"StartRestore"_s) {
         const std::int64_t n = s.restoreFileCount;
         if (n == 0)
             return 1;
-        restorePassRan_ = true;
-        restorePassStartBytes_ = s.restoreBytesFinished;
+        PassStarting(restore_, s.restoreBytesFinished, s.restoreFailures);
         const std::int64_t t = s.threadsNo > 0 ? s.threadsNo : 1;
         const std::int64_t w = n > t ? t : n;
         const std::int64_t g = n > t ? n / t : 1;
         const WorkerSettings snapshot = WorkerSettings::From(s);
         for (std::int64_t k = 0; k < w; ++k) {
-            auto worker = std::make_unique<CCheckRestoreThread>(this, snapshot);
+            auto worker = std::make_unique<CCheckRestoreThread>(Owner(), snapshot);
             worker->first = 1 + k * g;
             worker->last = k == w - 1 ? n : (k + 1) * g;
-            worker->index = NextIndex(restoreWorkers);
+            worker->index = NextIndex(restoreWorkers_);
             s.restoreProgress[worker->index] = 0;
             CCheckRestoreThread *started = worker.get();
-            restoreWorkers[worker->index] = std::move(worker);
+            restoreWorkers_[worker->index] = std::move(worker);
             started->start();
         }
         return 1;
     }
     if (command == u"TerminateRestore"_s) {
-        Terminate(restoreWorkers);
+        Terminate(restoreWorkers_);
         return 0;
     }
     if (command == u"StartStats"_s) {
-        if (listingWorker)
+        if (listingWorker_)
             return 1;
-        listingWorker = std::make_unique<CCheckStatsThread>(this, WorkerSettings::From(s),
-                                                            [this] { return Now(); });
-        listingWorker->start();
+        listingWorker_ = std::make_unique<CCheckStatsThread>(Owner(), WorkerSettings::From(s),
+                                                             [this] { return Now(); });
+        listingWorker_->force = std::exchange(forceListing_, false);
+        listingWorker_->start();
+        ProgressTimerCheck();
         return 1;
     }
     if (command == u"StopStats"_s) {
-        if (listingWorker) {
-            while (!listingWorker->Ended()) {
-                listingWorker->stopFlag = 1;
-                listingWorker->wait(1000);
+        if (listingWorker_) {
+            while (!listingWorker_->Ended()) {
+                listingWorker_->stopFlag = 1;
+                listingWorker_->wait(1000);
             }
-            listingWorker.reset();
+            listingWorker_.reset();
         }
         return 1;
     }
@@ -416,8 +470,8 @@ void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
         break;
     case WorkerMessages::BackupThreadDone: {
         --s.backupRunCount;
-        const auto it = backupWorkers.find(wParam);
-        if (it != backupWorkers.end()) {
+        const auto it = backupWorkers_.find(wParam);
+        if (it != backupWorkers_.end()) {
             if (it->second->archiveSent)
                 ++backupArchiveSequence_;
             s.backupBytesFinished += it->second->byteCounter.load();
@@ -429,8 +483,8 @@ void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
     }
     case WorkerMessages::RestoreThreadDone: {
         --s.restoreRunCount;
-        const auto it = restoreWorkers.find(wParam);
-        if (it != restoreWorkers.end()) {
+        const auto it = restoreWorkers_.find(wParam);
+        if (it != restoreWorkers_.end()) {
             s.restoreBytesFinished += it->second->byteCounter.load();
             s.restoreProgress.remove(wParam);
         }
@@ -438,14 +492,23 @@ void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
             RestoreTick();
         break;
     }
-    case WorkerMessages::ListingDone:
+    case WorkerMessages::ListingDone: {
+        auto result = ListingResult::NotDue;
+        if (listingWorker_) {
+            listingWorker_->wait();
+            result = static_cast<ListingResult>(listingWorker_->outcome.load());
+            if (result == ListingResult::SessionLost || result == ListingResult::NotWritten)
+                NoteProblem(true, u"The listing of the remote backup set was not renewed: "_s
+                                      + listingWorker_->errorText);
+        }
         ExecuteCommand(u"StopStats"_s);
         if (s.backupRunCount == 0 && s.restoreRunCount == 0) {
             SetTray(false, u"Larkvault"_s);
             s.restoreStatus = u"Idle"_s;
         }
-        emit ListingEnded();
+        emit ListingEnded(result);
         break;
+    }
     default:
         s.lastBackupText = s.lastBackup == 0 ? u"None"_s : FormatTime(s.lastBackup);
         s.lastRestoreText = s.lastRestore == 0 ? u"None"_s : FormatTime(s.lastRestore);
@@ -460,7 +523,7 @@ void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
 void CCorvaneCore::RefreshBackupProgress()
 {
     AppSettings &s = settings;
-    for (const auto &[index, worker] : backupWorkers) {
+    for (const auto &[index, worker] : backupWorkers_) {
         if (worker->archiveSize != 0)
             s.backupBytesTotal = worker->archiveSize;
         if (!worker->Ended())
@@ -475,7 +538,7 @@ void CCorvaneCore::RefreshBackupProgress()
 void CCorvaneCore::RefreshRestoreProgress()
 {
     AppSettings &s = settings;
-    for (const auto &[index, worker] : restoreWorkers)
+    for (const auto &[index, worker] : restoreWorkers_)
         if (!worker->Ended())
             s.restoreProgress[index] = worker->byteCounter.load();
     std::uint64_t sum = s.restoreBytesFinished;
@@ -514,16 +577,45 @@ void CCorvaneCore::SetTray(bool busy, const QString &tip)
 
 void CCorvaneCore::Refresh()
 {
+    ProgressTimerCheck();
     if (ui_)
         ui_->Refresh();
+    emit StatusChanged();
+}
+
+// The progress timer runs while a run or the listing is under way.
+void CCorvaneCore::ProgressTimerCheck()
+{
+    const bool busy =
+        settings.backupRunCount != 0 || settings.restoreRunCount != 0 || listingWorker_;
+    if (busy && !progressTimer_.isActive())
+        progressTimer_.start();
+    else if (!busy && progressTimer_.isActive())
+        progressTimer_.stop();
 }
 
 void CCorvaneCore::NoteProblem(bool restore, const QString &text)
 {
     if (text.isEmpty())
         return;
-    (restore ? restoreProblem : backupProblem) = text;
+    (restore ? restore_ : backup_).problem = text;
     Refresh();
+}
+
+void CCorvaneCore::AddFailures(bool restore, unsigned score)
+{
+    (restore ? settings.restoreFailures : settings.backupFailures) += score;
+}
+
+void CCorvaneCore::PostFailures(bool restore, const QList<RunFailure> &failures)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, restore, failures] {
+            (restore ? restore_ : backup_).failures.append(failures);
+            Refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void CCorvaneCore::PostProblem(bool restore, const QString &text)
@@ -536,6 +628,7 @@ void CCorvaneCore::PlanBackupRun()
 {
     AppSettings &s = settings;
     BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
+    skippedNames_.clear();
     const int total = planner.PlanBackupRun(s.backupOnlyNewChanged);
     if (total >= 0)
         s.totalBackupFiles = total;

@@ -1,6 +1,7 @@
 #include "shell/InstanceLock.h"
 
 #include "settings/ByteText.h"
+#include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 
 #include <cerrno>
@@ -20,7 +21,8 @@ InstanceLock::~InstanceLock()
 InstanceLock::Result InstanceLock::Acquire(const QString &folder)
 {
     Release();
-    ::mkdir(LocalFile::Native(folder).constData(), 0700);
+    // The folder may not exist yet (a first command before any set-up).
+    CCommonFunctions().CreateFolderPath(folder);
     const QString path = folder + u"/LARKVAULT.lock"_s;
     fd_ = ::open(LocalFile::Native(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                  0600);

@@ -17,6 +17,7 @@ WorkerSettings WorkerSettings::From(const AppSettings &s)
     w.encrypt = s.backupEncrypt;
     w.restoreOriginal = s.restoreOriginal;
     w.blockPauseMs = s.blockPauseMs;
+    w.timeoutSeconds = s.timeoutSeconds;
     w.startDateTime = s.startDateTime;
     return w;
 }

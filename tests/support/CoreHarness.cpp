@@ -1,5 +1,8 @@
 #include "support/CoreHarness.h"
 
+#include "backup/CCheckBackupThread.h"
+#include "restore/CCheckRestoreThread.h"
+#include "restore/CCheckStatsThread.h"
 #include "restore/RestoreSelectionModel.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
@@ -106,7 +109,7 @@ int CoreHarness::NextBackupTick(int timeoutMs)
     QObject::disconnect(c);
     if (judged)
         return outcome;
-    if (core_->settings.backupRunCount == 0 || core_->backupWorkers.empty())
+    if (core_->settings.backupRunCount == 0 || core_->backupWorkers_.empty())
         return -1;
     return WaitForPass(false, timeoutMs);
 }
@@ -116,7 +119,7 @@ bool CoreHarness::RefreshListing(int timeoutMs)
     // A listing the core started itself (after a complete backup) ends first.
     QElapsedTimer waited;
     waited.start();
-    while (core_->listingWorker && waited.elapsed() < timeoutMs)
+    while (core_->listingWorker_ && waited.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     LocalFile::Remove(core_->settings.userFolder + u"/restore_set.lst"_s);
     QEventLoop loop;
@@ -155,7 +158,26 @@ int CoreHarness::RestoreNow(int timeoutMs)
     QObject::disconnect(c);
     if (judged)
         return outcome;
-    if (core_->settings.restoreRunCount == 0 || core_->restoreWorkers.empty())
+    if (core_->settings.restoreRunCount == 0 || core_->restoreWorkers_.empty())
         return -1;
     return WaitForPass(true, timeoutMs);
+}
+
+int CoreHarness::WorkerCount(bool restore) const
+{
+    return static_cast<int>(restore ? core_->restoreWorkers_.size()
+                                    : core_->backupWorkers_.size());
+}
+
+QList<QPair<std::int64_t, std::int64_t>> CoreHarness::Slices(bool restore) const
+{
+    QList<QPair<std::int64_t, std::int64_t>> slices;
+    if (restore) {
+        for (const auto &[index, worker] : core_->restoreWorkers_)
+            slices.append({worker->first, worker->last});
+    } else {
+        for (const auto &[index, worker] : core_->backupWorkers_)
+            slices.append({worker->first, worker->last});
+    }
+    return slices;
 }

@@ -6,6 +6,8 @@
 #include "support/IsolatedUser.h"
 #include "support/TempFolder.h"
 
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 #include <memory>
@@ -76,6 +78,11 @@ public:
     bool SelectForRestore(const QStringList &remotePaths);
     // The restore tick, then waits for the pass to be judged (as BackupNow).
     int RestoreNow(int timeoutMs = 60000);
+
+    // The supervision's workers, which front ends never see: how many the
+    // pass holds, and their slices of the list (first and last line).
+    int WorkerCount(bool restore) const;
+    QList<QPair<std::int64_t, std::int64_t>> Slices(bool restore) const;
 
     RecordingUi ui;
     SettableClock clock;
