@@ -19,6 +19,7 @@
 #include "settings/LocalFile.h"
 #include "settings/PerUserInstall.h"
 #include "settings/RegistryKey.h"
+#include "settings/SettingsTable.h"
 #include "shell/InstanceLock.h"
 #include "support/FtpPyServer.h"
 #include "support/IsolatedUser.h"
@@ -298,7 +299,7 @@ TEST(StartUp, AStoredUserSkipsTheDialogAndTheLoginTest)
     ASSERT_NE(app.MainWindow(), nullptr);
     EXPECT_TRUE(app.MainWindow()->isVisible());
     EXPECT_EQ(app.MainWindow()->windowTitle(), u"Larkvault"_s);
-    EXPECT_EQ(app.MainWindow()->Core().settings.uid, u"ann"_s);
+    EXPECT_EQ(app.MainWindow()->Core().Server().user, u"ann"_s);
 }
 
 TEST(StartUp, MessagesAndExitCodes)
@@ -398,6 +399,16 @@ TEST(StartUp, ASecondProgramEndsWithExitCodeZero)
 
 namespace {
 
+// Every stored setting as its store writes it.
+QStringList Stored(const CCorvaneCore &core)
+{
+    const StoredSettings s = core.Settings();
+    QStringList values;
+    for (const SettingRow &row : SettingsTable::Rows())
+        values.append(row.Name() + u'=' + SettingsTable::Get(s, row));
+    return values;
+}
+
 // An installed user with a server stored and the main window started.
 struct MainWindow {
     explicit MainWindow(const QString &host = u"127.0.0.1"_s, unsigned port = 21,
@@ -447,9 +458,7 @@ TEST(MainWindowMenus, EachCommandOpensItsDialogAndCancelChangesNothing)
         SCOPED_TRACE(S(c.action->text()));
         const QByteArray store = m.box.Store();
         const QByteArray config = TestFiles::Read(m.box.UserFile(u"config"_s));
-        const AppSettings &s = w.Core().settings;
-        const QStringList fields{s.host, QString::number(s.port), s.uid, s.code, s.backupFolder,
-                                 QString::number(s.threadsNo), s.restoreFolder};
+        const QStringList fields = Stored(w.Core());
         QString shown, title;
         bool counting = true;
         m.answerDialog = [&](QDialog &dialog) {
@@ -470,9 +479,7 @@ TEST(MainWindowMenus, EachCommandOpensItsDialogAndCancelChangesNothing)
         EXPECT_FALSE(counting); // a viewer from the menu never closes by itself
         EXPECT_EQ(m.box.Store(), store);
         EXPECT_EQ(TestFiles::Read(m.box.UserFile(u"config"_s)), config);
-        EXPECT_EQ(fields, (QStringList{s.host, QString::number(s.port), s.uid, s.code,
-                                       s.backupFolder, QString::number(s.threadsNo),
-                                       s.restoreFolder}));
+        EXPECT_EQ(Stored(w.Core()), fields);
         EXPECT_TRUE(m.boxes.texts.isEmpty());
     }
 
@@ -485,6 +492,14 @@ TEST(MainWindowMenus, EachCommandOpensItsDialogAndCancelChangesNothing)
         EXPECT_TRUE(url.toLocalFile().endsWith(u"/README.md"_s)) << S(url.toString());
         EXPECT_TRUE(QFile::exists(url.toLocalFile()));
     }
+    // An address set as a setting goes to the browser as it is.
+    StoredSettings changed = w.Core().Settings();
+    changed.helpAddress = u"https://example.org/larkvault/help"_s;
+    QString error;
+    ASSERT_TRUE(w.Core().ApplySettings(changed, error)) << S(error);
+    w.helpAction->trigger();
+    ASSERT_EQ(m.opened.size(), 3);
+    EXPECT_EQ(m.opened.last(), QUrl(u"https://example.org/larkvault/help"_s));
     w.updatesAction->trigger();
     EXPECT_EQ(m.boxes.texts, QStringList{u"Updates are not available yet."_s});
 
@@ -529,10 +544,10 @@ TEST_F(ConfigurationDialog, ServerSettingsConfirmedReachTheSettingsAndTheStore)
         return server.result();
     };
     w.serverSettingsAction->trigger();
-    const AppSettings &s = w.Core().settings;
+    const ServerLogin s = w.Core().Server();
     EXPECT_EQ(s.port, server_->Port());
-    EXPECT_EQ(s.uid, server_->User());
-    EXPECT_EQ(s.code, server_->Password());
+    EXPECT_EQ(s.user, server_->User());
+    EXPECT_EQ(s.password, server_->Password());
     QStringList values(3);
     CCommonFunctions common;
     common.ReadRegistryStrings(Key, {u"PORT"_s, u"UID"_s, u"CODE"_s}, values);
@@ -595,13 +610,16 @@ TEST_F(PyServerSuite, BusyIconAndTipsFollowABackupStartedFromThePage)
     MainWindow m(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password());
     CCorvaneDlg &w = *m.window;
     CCorvaneCore &core = w.Core();
-    core.settings.blockPauseMs = 0;
-    core.settings.startDateTime = 1; // workers send only with a schedule start set
+    StoredSettings changed = core.Settings();
+    changed.blockPauseMs = 0;
+    changed.startDateTime = 1; // workers send only with a schedule start set
+    QString error;
+    ASSERT_TRUE(core.ApplySettings(changed, error)) << S(error);
     const QString folder = m.box.user.Folder().Path() + u"/files"_s;
     for (int i = 0; i < 3; ++i)
         m.box.user.Folder().Write(u"files/f"_s + QString::number(i) + u".bin"_s,
                                   TestFiles::RandomBytes(200000, i));
-    LocalFile::WriteAtomically(core.settings.backupSetFile, ByteText::Bytes(folder) + '\n');
+    ASSERT_TRUE(core.AddToBackupSet({folder}, nullptr, error)) << S(error);
 
     QList<QPair<int, QString>> tray;
     QObject::connect(&w, &CTrayDialog::TrayUpdated, &w,
@@ -629,7 +647,7 @@ TEST_F(PyServerSuite, BusyIconAndTipsFollowABackupStartedFromThePage)
 
     w.tabControl->backupPage->startButton->click();
     ASSERT_TRUE(passes.count() > 0 || passes.wait(60000))
-        << S(core.settings.backupStatus) << " / " << S(core.backupProblem);
+        << S(core.Status().backupStatus) << " / " << S(core.Status().backupProblem);
     EXPECT_TRUE(passes.first().first().toBool());
     ASSERT_TRUE(listings.count() > 0 || listings.wait(60000));
 
@@ -646,7 +664,7 @@ TEST_F(PyServerSuite, BusyIconAndTipsFollowABackupStartedFromThePage)
     ASSERT_FALSE(tray.isEmpty());
     EXPECT_EQ(tray.last(), idle);
     EXPECT_EQ(w.tabControl->backupPage->statusLabel->text(), u"Backup Complete"_s);
-    EXPECT_EQ(core.settings.backupRunCount, 0);
+    EXPECT_FALSE(core.Status().backupActive);
     int onServer = 0;
     for (QDirIterator it(server_->Root().Path(), QDir::Files, QDirIterator::Subdirectories);
          it.hasNext(); it.next())

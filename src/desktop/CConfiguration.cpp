@@ -4,6 +4,7 @@
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/UserPaths.h"
+#include "shell/CCorvaneCore.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -56,6 +57,16 @@ CConfiguration::CConfiguration(QWidget *parent) : QDialog(parent)
     setWindowIcon(CorvaneIcons::Program());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     runMessageBox = [](QMessageBox &box) { return box.exec(); };
+    store = [this](const ServerLogin &login, QString &error) {
+        CCommonFunctions common;
+        if (common.WriteRegistryStrings(KeyName, Names(),
+                                        {login.host, QString::asprintf("%u", login.port),
+                                         login.user, login.password, installDir})
+            == 2)
+            return true;
+        error = common.lastError;
+        return false;
+    };
 
     auto *group = new QGroupBox(u"FTP Server Information"_s, this);
     auto *hostLabel = new QLabel(u"FTP Server Address:"_s, group);
@@ -176,13 +187,9 @@ void CConfiguration::Save()
     };
     auto outcome = std::make_shared<Outcome>();
     ++loginTestsRunning;
-    QThread *thread = QThread::create([outcome, host = triedHost_, port = triedPort_,
-                                       user = triedUser_, password = triedPassword_,
-                                       timeout = timeoutSeconds] {
-        CCommonFunctions common;
-        common.timeoutSeconds = timeout;
-        outcome->result = common.TestFtpLogin(host, port, user, password);
-        outcome->cause = common.lastError;
+    const ServerLogin login{triedHost_, triedPort_, triedUser_, triedPassword_};
+    QThread *thread = QThread::create([outcome, login, timeout = timeoutSeconds] {
+        outcome->result = CCorvaneCore::TestServerLogin(login, timeout, outcome->cause) ? 1 : 0;
         --loginTestsRunning;
     });
     // A dialog closed meanwhile drops the answer; the thread ends on its own.
@@ -208,17 +215,23 @@ void CConfiguration::LoginDone(int result, const QString &cause)
         emit LoginTested(false);
         return;
     }
+    // An account that could not be stored would be lost at the next start:
+    // the user hears of it and the dialog stays.
+    QString error;
+    if (!store(ServerLogin{triedHost_, triedPort_, triedUser_, triedPassword_}, error)) {
+        QMessageBox box(QMessageBox::Warning, u"Larkvault"_s,
+                        u"The server settings could not be stored."_s, QMessageBox::Ok, this);
+        box.setInformativeText(ByteText::Display(error));
+        runMessageBox(box);
+        emit LoginTested(false);
+        return;
+    }
     host = triedHost_;
     port = triedPort_;
     user = triedUser_;
     password.fill(u'\0');
     password = triedPassword_;
     triedPassword_.fill(u'\0');
-    // A failed write is not reported: the values reach the store with the
-    // next save of the settings.
-    CCommonFunctions common;
-    common.WriteRegistryStrings(KeyName, Names(),
-                                {host, QString::asprintf("%u", port), user, password, installDir});
     emit LoginTested(true);
     accept();
 }

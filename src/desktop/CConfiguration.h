@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/CoreStatus.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -43,6 +45,10 @@ public:
     // How long the login test waits for the server.
     int timeoutSeconds = 60;
 
+    // Stores an account the server accepted (INSTALL_DIR written back as
+    // read); false with error when the store could not be written. The main
+    // window hands the core's store in.
+    std::function<bool(const ServerLogin &, QString &error)> store;
     // Shows a message box; tests replace it to answer it.
     std::function<int(QMessageBox &)> runMessageBox;
 

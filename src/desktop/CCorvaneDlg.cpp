@@ -1,6 +1,5 @@
 #include "desktop/CCorvaneDlg.h"
 
-#include "crypto/StartupKeys.h"
 #include "desktop/CAboutDlg.h"
 #include "desktop/CBackupSettings.h"
 #include "desktop/CConfiguration.h"
@@ -116,11 +115,9 @@ int CCorvaneDlg::Initialise()
     }
 
     QString message;
-    const int keys = StartupKeys::Ensure(core_.keyCipher, message);
+    const int keys = core_.StartUp(message);
     if (keys != 0)
         return StartupError(message, keys);
-    core_.settings.userFolder = userFolder;
-    core_.LoadSettings();
 
     tabControl = new CMyTabCtrl(core_, *this, this);
     layout()->addWidget(tabControl);
@@ -157,7 +154,7 @@ void CCorvaneDlg::ShowMessage(const QString &text)
 
 void CCorvaneDlg::ShowLog(const QString &title, bool autoClose)
 {
-    CInfo viewer(title, core_.settings.installDir, core_.settings.userFolder, autoClose, this);
+    CInfo viewer(title, core_.Settings().installDir, core_.UserFolder(), autoClose, this);
     runDialog(viewer);
 }
 
@@ -189,7 +186,12 @@ void CCorvaneDlg::OnServerSettings()
 {
     CConfiguration dialog(this);
     dialog.autoAccept = 0;
+    dialog.timeoutSeconds = core_.Settings().timeoutSeconds;
     dialog.runMessageBox = runMessageBox;
+    // The core stores the account and takes it into its settings at once.
+    dialog.store = [this](const ServerLogin &login, QString &error) {
+        return core_.StoreServer(login, error);
+    };
     QString message;
     if (!dialog.Load(message)) {
         ShowMessage(message);
@@ -197,11 +199,6 @@ void CCorvaneDlg::OnServerSettings()
     }
     if (runDialog(dialog) != QDialog::Accepted)
         return;
-    AppSettings &s = core_.settings;
-    s.host = dialog.host;
-    s.port = dialog.port;
-    s.uid = dialog.user;
-    s.code = dialog.password;
     core_.SaveSettings();
     Refresh();
 }
@@ -230,14 +227,27 @@ void CCorvaneDlg::OnRestoreLog()
     ShowLog(u"Restore Complete"_s, false);
 }
 
+namespace {
+
+// A setting's address (a URL or a local file), or the README shipped with the
+// program when it is empty.
+QUrl Address(const QString &setting)
+{
+    if (setting.trimmed().isEmpty())
+        return ProgramFiles::Readme();
+    return QUrl::fromUserInput(ByteText::Display(setting.trimmed()));
+}
+
+} // namespace
+
 QUrl CCorvaneDlg::HelpAddress() const
 {
-    return ProgramFiles::Readme();
+    return Address(core_.Settings().helpAddress);
 }
 
 QUrl CCorvaneDlg::WebsiteAddress() const
 {
-    return ProgramFiles::Readme();
+    return Address(core_.Settings().websiteAddress);
 }
 
 void CCorvaneDlg::OnProgramHelp()

@@ -39,6 +39,8 @@ struct StoredSettings {
     int totalBackupFiles = 0;       // TOTAL_BACKUP_FILES
     int blockPauseMs = 100;         // BLOCK_PAUSE_MS, pause before each transfer block; 0 = none
     int timeoutSeconds = 60;        // TIMEOUT_SECONDS, of every FTP session's waits
+    QString helpAddress;            // HELP_ADDRESS, "" = the README shipped with the program
+    QString websiteAddress;         // WEBSITE_ADDRESS, "" = the README shipped with the program
 };
 
 // The settings and the run state of the program, owned by CCorvaneCore for

@@ -35,6 +35,8 @@ const SettingRow rows[] = {
     {"TOTAL_BACKUP_FILES", SettingRow::ConfigFile, &S::totalBackupFiles, "0", 0, INT_MAX, SettingRow::AbsentIsZero, nullptr, "files in the backup set, as last counted"},
     {"BLOCK_PAUSE_MS", SettingRow::ConfigFile, &S::blockPauseMs, "100", 0, INT_MAX, SettingRow::AbsentIsDefault, nullptr, "pause in ms before each 4096-byte block"},
     {"TIMEOUT_SECONDS", SettingRow::ConfigFile, &S::timeoutSeconds, "60", 5, 600, SettingRow::AbsentIsDefault, nullptr, "seconds a server may keep any FTP session waiting"},
+    {"HELP_ADDRESS", SettingRow::ConfigFile, &S::helpAddress, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "the page Program Help opens (empty: the README shipped with the program)"},
+    {"WEBSITE_ADDRESS", SettingRow::ConfigFile, &S::websiteAddress, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "the page Visit Website opens (empty: the README shipped with the program)"},
 };
 // clang-format on
 

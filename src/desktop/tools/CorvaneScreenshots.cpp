@@ -114,18 +114,18 @@ std::vector<Shot> Shots()
         {u"about"_s, [](Context &c) { return new CAboutDlg(&c.main); }},
         {u"log-backup"_s,
          [](Context &c) {
-             return new CInfo(u"Backup Complete"_s, c.core.settings.installDir,
-                              c.core.settings.userFolder, false, &c.main);
+             return new CInfo(u"Backup Complete"_s, c.core.Settings().installDir,
+                              c.core.UserFolder(), false, &c.main);
          }},
         {u"log-restore"_s,
          [](Context &c) {
-             return new CInfo(u"Restore Complete"_s, c.core.settings.installDir,
-                              c.core.settings.userFolder, false, &c.main);
+             return new CInfo(u"Restore Complete"_s, c.core.Settings().installDir,
+                              c.core.UserFolder(), false, &c.main);
          }},
         {u"log-backup-countdown"_s,
          [](Context &c) {
-             auto *viewer = new CInfo(u"Backup Partially Complete"_s, c.core.settings.installDir,
-                                      c.core.settings.userFolder, true, &c.main);
+             auto *viewer = new CInfo(u"Backup Partially Complete"_s, c.core.Settings().installDir,
+                                      c.core.UserFolder(), true, &c.main);
              for (int i = 0; i < 10; ++i)
                  viewer->Tick();
              return viewer;
@@ -143,8 +143,8 @@ std::vector<Shot> Shots()
          [](Context &c) { return new CRestoreSettings(c.core, &c.main, &c.main); }},
         {u"backup-schedule"_s,
          [](Context &c) {
-             return new CSchedule(c.core.settings.startDateTime, c.core.settings.backupFrequency,
-                                  &c.main);
+             const StoredSettings s = c.core.Settings();
+             return new CSchedule(s.startDateTime, s.backupFrequency, &c.main);
          }},
         {u"backup-files"_s, [](Context &c) { return new CBackupFilesDlg(c.core, c.main, &c.main); }},
         {u"select-items"_s,
