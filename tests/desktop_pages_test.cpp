@@ -267,8 +267,7 @@ TEST_F(Pages, ProgressBarPosition)
     s.backupRunCount = 1;
     s.restoreRunCount = 1;
     for (const Case &c : cases) {
-        // No worker runs: what is done is what ended workers moved.
-        s.backupBytesFinished = s.restoreBytesFinished = c.done;
+        s.backupBytesDone = s.restoreBytesDone = c.done;
         s.backupBytesTotal = s.restoreBytesTotal = c.total;
         backup.RefreshControls();
         restore.RefreshControls();
@@ -286,14 +285,17 @@ TEST_F(Pages, ProgressBarPosition)
     EXPECT_EQ(restore.totalLabel->text(), u"0"_s);
 }
 
-TEST_F(Pages, BackupSwitchesOnThePageAreKeptUntilTheNextSave)
+TEST_F(Pages, BackupSwitchesOnThePageAreStored)
 {
     s.backupEncrypt = 0;
+    s.backupCompress = 1;
     CBackup page(box.core, box.ui);
-    const QByteArray before = TestFiles::Read(s.settingsFile);
+    EXPECT_TRUE(page.compressBox->isChecked());
     page.encryptBox->click();
-    EXPECT_EQ(s.backupEncrypt, 1);
-    EXPECT_EQ(TestFiles::Read(s.settingsFile), before);
+    CCorvaneCore reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(reloaded.Settings().backupEncrypt, 1);
+    EXPECT_EQ(reloaded.Settings().backupCompress, 1);
 }
 
 TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
@@ -321,7 +323,8 @@ TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
     } refused[] = {
         {u"ok"_s, u"0"_s, u"Please enter an integer between 1 and 100."_s},
         {u"ok"_s, u"101"_s, u"Please enter an integer between 1 and 100."_s},
-        {u"ok"_s, u"two"_s, u"Please enter an integer."_s},
+        {u"ok"_s, u"two"_s, u"Please enter an integer between 1 and 100."_s},
+        {u"a=b"_s, u"3"_s, u"BACKUP_FOLDER cannot hold \"=\": the settings file could not read it back"_s},
         {u"a/b"_s, u"3"_s, {}},
         {u"a\tb"_s, u"3"_s, {}},
         {u".."_s, u"3"_s, {}},

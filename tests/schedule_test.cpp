@@ -14,21 +14,29 @@ class ScheduleTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::setenv("TZ", "America/New_York", 1);
+        // A rule spelled out, so that no time-zone database is needed: New
+        // York's, daylight time from the second Sunday of March 02:00 to the
+        // first Sunday of November 02:00.
+        ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
         ::tzset();
     }
 
-    // Local time in New York.
+    // Local time in that zone, worked out here by hand (not by the C
+    // library) for 2026: daylight time from 8 March 03:00 to 1 November.
     static std::int64_t At(int year, int month, int day, int hour, int minute = 0)
     {
-        std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = month - 1;
-        t.tm_mday = day;
-        t.tm_hour = hour;
-        t.tm_min = minute;
-        t.tm_isdst = -1;
-        return static_cast<std::int64_t>(std::mktime(&t));
+        // Days from 1970-01-01 to the date (proleptic Gregorian).
+        const int y = month <= 2 ? year - 1 : year;
+        const int era = y / 400;
+        const int yoe = y - era * 400;
+        const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+        const bool summer = year == 2026
+                            && ((month > 3 && month < 11) || (month == 3 && day > 8)
+                                || (month == 3 && day == 8 && hour >= 3));
+        const int offsetHours = summer ? 4 : 5;
+        return days * 86400 + (hour + offsetHours) * 3600 + minute * 60;
     }
 };
 
@@ -85,5 +93,8 @@ TEST_F(ScheduleTest, TodayKeepsLocalTimeOfDayAcrossDaylightSaving)
     const std::int64_t start = At(2026, 1, 5, 23);
     const std::int64_t summerNoon = At(2026, 7, 4, 12);
     EXPECT_EQ(BackupSchedule::TodayAtTimeOf(start, summerNoon), At(2026, 7, 4, 23));
-    EXPECT_EQ(At(2026, 7, 4, 23) - At(2026, 7, 4, 22), 3600);
+    // The hand-made times themselves: 23:00 EDT on 4 July 2026 is 03:00 UTC
+    // on the 5th.
+    EXPECT_EQ(At(2026, 7, 4, 23), 1783220400);
+    EXPECT_EQ(At(2026, 1, 5, 23), 1767672000);
 }

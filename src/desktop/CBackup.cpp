@@ -91,23 +91,24 @@ CBackup::CBackup(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     connect(scheduleButton, &QPushButton::clicked, this, &CBackup::SetSchedule);
     connect(startButton, &QPushButton::clicked, this, &CBackup::StartBackupNow);
 
-    connect(&refreshTimer_, &QTimer::timeout, this, &CBackup::RefreshControls);
-    refreshTimer_.start(RefreshMs);
+    // The core says when its figures change (every second while a run goes on).
+    connect(&core_, &CCorvaneCore::StatusChanged, this, &CBackup::RefreshControls);
+    connect(&core_, &CCorvaneCore::ProgressChanged, this, &CBackup::RefreshControls);
     RefreshControls();
 }
 
 void CBackup::RefreshControls()
 {
-    AppSettings &s = core_.settings;
-    totalLabel->setText(QString::number(static_cast<unsigned>(s.totalBackupFiles)));
-    lastBackupLabel->setText(s.lastBackupText);
-    statusLabel->setText(s.backupStatus);
+    const CoreStatus status = core_.Status();
+    const StoredSettings s = core_.Settings();
+    totalLabel->setText(QString::number(status.totalBackupFiles));
+    lastBackupLabel->setText(status.lastBackupText);
+    statusLabel->setText(status.backupStatus);
     incrementalBox->setChecked(s.backupOnlyNewChanged != 0);
     encryptBox->setChecked(s.backupEncrypt != 0);
     compressBox->setChecked(s.backupCompress != 0);
-    if (s.backupRunCount != 0) {
-        core_.RefreshBackupProgress();
-        progress->setValue(ProgressPosition(s.backupBytesDone, s.backupBytesTotal));
+    if (status.backupActive) {
+        progress->setValue(ProgressPosition(status.backup.bytesDone, status.backup.bytesTotal));
         progress->show();
     } else {
         progress->hide();
@@ -116,11 +117,14 @@ void CBackup::RefreshControls()
 
 void CBackup::SwitchesClicked()
 {
-    // Stored now, written with the next save of the settings.
-    AppSettings &s = core_.settings;
+    StoredSettings s = core_.Settings();
     s.backupOnlyNewChanged = incrementalBox->isChecked() ? 1 : 0;
     s.backupEncrypt = encryptBox->isChecked() ? 1 : 0;
     s.backupCompress = compressBox->isChecked() ? 1 : 0;
+    QString error;
+    if (!core_.ApplySettings(s, error))
+        ui_.ShowMessage(error);
+    RefreshControls();
 }
 
 void CBackup::AddFiles()
@@ -128,7 +132,7 @@ void CBackup::AddFiles()
     CBackupFilesDlg dialog(core_, ui_, this);
     if (runDialog(dialog) != QDialog::Accepted)
         return;
-    if (core_.settings.startDateTime == 0)
+    if (core_.Settings().startDateTime == 0)
         ui_.ShowMessage(u"Please use Schedule Manager to schedule this backup."_s);
     core_.CountBackupSet();
     RefreshControls();
@@ -148,20 +152,23 @@ void CBackup::AdvancedSettings()
 
 void CBackup::SetSchedule()
 {
-    AppSettings &s = core_.settings;
+    StoredSettings s = core_.Settings();
     CSchedule dialog(s.startDateTime, s.backupFrequency, this);
     if (runDialog(dialog) != QDialog::Accepted)
         return;
     s.startDateTime = dialog.StartTime();
     s.backupFrequency = dialog.Frequency();
-    core_.SaveSettings();
-    core_.BackupTick();
+    QString error;
+    if (!core_.ApplySettings(s, error)) {
+        ui_.ShowMessage(error);
+        return;
+    }
+    core_.CheckScheduleNow();
     RefreshControls();
 }
 
 void CBackup::StartBackupNow()
 {
-    core_.settings.backupNowRequested = 1;
-    core_.BackupTick();
+    core_.StartBackupNow();
     RefreshControls();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -22,10 +21,8 @@ class CBackup : public QWidget
 public:
     CBackup(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent = nullptr);
 
-    static constexpr int RefreshMs = 1000;
-
-    // Shows the counts, texts, switches and progress of the core; runs every
-    // second and whenever the main window calls it.
+    // Shows the counts, texts, switches and progress of the core; runs when
+    // the core reports a change and whenever the main window calls it.
     void RefreshControls();
 
     void AddFiles();
@@ -55,5 +52,4 @@ private:
 
     CCorvaneCore &core_;
     ICorvaneUi &ui_;
-    QTimer refreshTimer_;
 };

@@ -20,7 +20,7 @@ constexpr int PathRole = Qt::UserRole + 1;
 } // namespace
 
 CBackupFilesDlg::CBackupFilesDlg(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
-    : QDialog(parent), ui_(ui), editor_(core.settings.backupSetFile)
+    : QDialog(parent), core_(core), ui_(ui)
 {
     setWindowTitle(u"Create Backup Set"_s);
     pickItems = [this](QStringList &picked) {
@@ -65,7 +65,7 @@ CBackupFilesDlg::CBackupFilesDlg(CCorvaneCore &core, ICorvaneUi &ui, QWidget *pa
     connect(clearButton, &QPushButton::clicked, this, &CBackupFilesDlg::ClearBackup);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    ShowItems(editor_.Items());
+    ShowItems(core_.BackupSetItems());
 }
 
 void CBackupFilesDlg::ShowItems(const QStringList &items)
@@ -82,9 +82,10 @@ void CBackupFilesDlg::AddBackup()
     QStringList picked;
     if (!pickItems(picked))
         return;
-    if (!editor_.Add(picked))
-        ui_.ShowMessage(editor_.ErrorText());
-    ShowItems(editor_.Items());
+    QString error;
+    if (!core_.AddToBackupSet(picked, nullptr, error))
+        ui_.ShowMessage(error);
+    ShowItems(core_.BackupSetItems());
 }
 
 void CBackupFilesDlg::DeleteSelected()
@@ -94,19 +95,21 @@ void CBackupFilesDlg::DeleteSelected()
     QStringList selected;
     for (const QListWidgetItem *item : list->selectedItems())
         selected.append(item->data(PathRole).toString());
-    if (!editor_.Remove(selected))
-        ui_.ShowMessage(editor_.ErrorText());
-    ShowItems(editor_.Items());
+    QString error;
+    if (!core_.RemoveFromBackupSet(selected, nullptr, error))
+        ui_.ShowMessage(error);
+    ShowItems(core_.BackupSetItems());
 }
 
 void CBackupFilesDlg::ClearBackup()
 {
     if (!ui_.AskYesNo(u"Are you sure you want to delete all backup list?"_s))
         return;
-    if (editor_.Clear()) {
+    QString error;
+    if (core_.ClearBackupSet(error)) {
         list->clear();
         ui_.ShowMessage(u"Entire Backup Set Cleared."_s);
     } else {
-        ui_.ShowMessage(u"Could not delete Backup Set (may be busy). Please try after some time."_s);
+        ui_.ShowMessage(error);
     }
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "backup/BackupSetEditor.h"
-
 #include <QDialog>
 #include <QStringList>
 
@@ -38,6 +36,6 @@ public:
 private:
     void ShowItems(const QStringList &items);
 
+    CCorvaneCore &core_;
     ICorvaneUi &ui_;
-    BackupSetEditor editor_;
 };

@@ -1,9 +1,9 @@
 #include "desktop/CBackupSettings.h"
 
-#include "crypto/KeyFile.h"
 #include "desktop/CKeyFileDialog.h"
 #include "desktop/MessageBoxUi.h"
 #include "settings/ByteText.h"
+#include "settings/SettingsTable.h"
 #include "shell/CCorvaneCore.h"
 
 #include <QCheckBox>
@@ -103,7 +103,7 @@ CBackupSettings::CBackupSettings(CCorvaneCore &core, QWidget *parent, ICorvaneUi
     connect(saveButton, &QPushButton::clicked, this, &CBackupSettings::accept);
     connect(discardButton, &QPushButton::clicked, this, &CBackupSettings::reject);
 
-    const AppSettings &s = core_.settings;
+    const StoredSettings s = core_.Settings();
     folder_ = s.backupFolder;
     folderShown_ = ByteText::Display(folder_);
     folderEdit->setText(folderShown_);
@@ -127,22 +127,24 @@ void CBackupSettings::accept()
         folderEdit->selectAll();
         return;
     }
-    bool number = false;
-    const int threads = threadsEdit->text().trimmed().toInt(&number);
-    if (!number || threads < 1 || threads > 100) {
-        ui_->ShowMessage(number ? u"Please enter an integer between 1 and 100."_s
-                                : u"Please enter an integer."_s);
+    StoredSettings s = core_.Settings();
+    const SettingRow *threads = SettingsTable::Find(u"THREADS_NO"_s);
+    QString error;
+    if (!SettingsTable::Set(s, *threads, threadsEdit->text().trimmed(), error)) {
+        ui_->ShowMessage(u"Please enter an integer between %1 and %2."_s.arg(threads->min).arg(
+            threads->max));
         threadsEdit->setFocus();
         threadsEdit->selectAll();
         return;
     }
-    AppSettings &s = core_.settings;
     s.backupFolder = folder;
     s.backupOnlyNewChanged = incrementalBox->isChecked() ? 1 : 0;
     s.backupEncrypt = encryptBox->isChecked() ? 1 : 0;
     s.backupCompress = compressBox->isChecked() ? 1 : 0;
-    s.threadsNo = threads;
-    core_.SaveSettings();
+    if (!core_.ApplySettings(s, error)) {
+        ui_->ShowMessage(error);
+        return;
+    }
     QDialog::accept();
 }
 
@@ -152,7 +154,7 @@ void CBackupSettings::ImportKeys()
     if (path.isEmpty())
         return;
     QString message;
-    const KeyFile::Result result = KeyFile::Import(path, message);
+    const KeyFile::Result result = core_.ImportKeys(path, message);
     ui_->ShowMessage(message);
     if (result == KeyFile::StoreFailed)
         endProgram(1);
@@ -164,7 +166,7 @@ void CBackupSettings::ExportKeys()
     if (path.isEmpty())
         return;
     QString message;
-    const KeyFile::Result result = KeyFile::Export(path, message);
+    const KeyFile::Result result = core_.ExportKeys(path, message);
     ui_->ShowMessage(message);
     if (result == KeyFile::StoreFailed)
         endProgram(1);

@@ -68,20 +68,19 @@ CRestore::CRestore(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     connect(settingsButton, &QPushButton::clicked, this, &CRestore::AdvancedSettings);
     connect(startButton, &QPushButton::clicked, this, &CRestore::StartRestore);
 
-    connect(&refreshTimer_, &QTimer::timeout, this, &CRestore::RefreshControls);
-    refreshTimer_.start(RefreshMs);
+    connect(&core_, &CCorvaneCore::StatusChanged, this, &CRestore::RefreshControls);
+    connect(&core_, &CCorvaneCore::ProgressChanged, this, &CRestore::RefreshControls);
     RefreshControls();
 }
 
 void CRestore::RefreshControls()
 {
-    AppSettings &s = core_.settings;
-    totalLabel->setText(QString::number(s.restoreFileCount));
-    lastRestoreLabel->setText(s.lastRestoreText);
-    statusLabel->setText(s.restoreStatus);
-    if (s.restoreRunCount != 0) {
-        core_.RefreshRestoreProgress();
-        progress->setValue(ProgressPosition(s.restoreBytesDone, s.restoreBytesTotal));
+    const CoreStatus status = core_.Status();
+    totalLabel->setText(QString::number(status.restoreFilesPending));
+    lastRestoreLabel->setText(status.lastRestoreText);
+    statusLabel->setText(status.restoreStatus);
+    if (status.restoreActive) {
+        progress->setValue(ProgressPosition(status.restore.bytesDone, status.restore.bytesTotal));
         progress->show();
     } else {
         progress->hide();
@@ -93,6 +92,7 @@ void CRestore::AddFiles()
     CRestoreFilesDlg dialog(core_, ui_, this);
     if (dialog.Load())
         runDialog(dialog);
+    RefreshControls();
 }
 
 void CRestore::ViewLog()
@@ -104,10 +104,11 @@ void CRestore::AdvancedSettings()
 {
     CRestoreSettings dialog(core_, this, &ui_);
     runDialog(dialog);
+    RefreshControls();
 }
 
 void CRestore::StartRestore()
 {
-    core_.RestoreTick();
+    core_.StartRestore();
     RefreshControls();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -21,10 +20,8 @@ class CRestore : public QWidget
 public:
     CRestore(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent = nullptr);
 
-    static constexpr int RefreshMs = 1000;
-
-    // Shows the counts, texts and progress of the core; runs every second
-    // and whenever the main window calls it.
+    // Shows the counts, texts and progress of the core; runs when the core
+    // reports a change and whenever the main window calls it.
     void RefreshControls();
 
     void AddFiles();
@@ -47,5 +44,4 @@ public:
 private:
     CCorvaneCore &core_;
     ICorvaneUi &ui_;
-    QTimer refreshTimer_;
 };

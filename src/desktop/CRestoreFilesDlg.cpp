@@ -53,7 +53,7 @@ CRestoreFilesDlg::~CRestoreFilesDlg() = default;
 
 bool CRestoreFilesDlg::Load()
 {
-    const bool loaded = selection_.Load(core_.settings.userFolder + u"/restore_set.lst"_s);
+    const bool loaded = selection_.Load(core_.UserFolder() + u"/restore_set.lst"_s);
     tree_->Reset();
     loaded_ = loaded;
     if (!loaded) {
@@ -81,7 +81,7 @@ int CRestoreFilesDlg::exec()
 
 void CRestoreFilesDlg::Confirm()
 {
-    if (!selection_.ConfirmInUserFolder(core_.settings.userFolder)) {
+    if (!selection_.ConfirmInUserFolder(core_.UserFolder())) {
         ui_.ShowMessage(selection_.lastError);
         return;
     }

@@ -64,7 +64,7 @@ CRestoreSettings::CRestoreSettings(CCorvaneCore &core, QWidget *parent, ICorvane
     connect(saveButton, &QPushButton::clicked, this, &CRestoreSettings::accept);
     connect(discardButton, &QPushButton::clicked, this, &CRestoreSettings::reject);
 
-    const AppSettings &s = core_.settings;
+    const StoredSettings s = core_.Settings();
     ShowFolder(s.restoreFolder);
     (s.restoreOriginal == 1 ? originalButton : toFolderButton)->setChecked(true);
 }
@@ -85,10 +85,14 @@ void CRestoreSettings::accept()
             return;
         }
     }
-    AppSettings &s = core_.settings;
+    StoredSettings s = core_.Settings();
     s.restoreFolder = folder;
     s.restoreOriginal = originalButton->isChecked() ? 1 : 0;
-    core_.SaveSettings();
+    QString error;
+    if (!core_.ApplySettings(s, error)) {
+        ui_->ShowMessage(error);
+        return;
+    }
     QDialog::accept();
 }
 

@@ -116,6 +116,9 @@ public:
     // Stops the workers of the pass; the run stays pending and goes on with
     // the next StartBackupNow or tick.
     void StopBackup();
+    // After a change of the schedule: the backup tick now, so that a backup
+    // due at once starts without waiting for the next tick.
+    void CheckScheduleNow();
 
     // ---- Remote listing and restore
 

@@ -302,6 +302,11 @@ void CCorvaneCore::StopBackup()
     Refresh();
 }
 
+void CCorvaneCore::CheckScheduleNow()
+{
+    BackupTick();
+}
+
 // ---- Listing and restore
 
 bool CCorvaneCore::RefreshListingNow()
