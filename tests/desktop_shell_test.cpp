@@ -49,6 +49,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 using namespace Qt::Literals::StringLiterals;
@@ -670,6 +671,14 @@ TEST_F(PyServerSuite, BusyIconAndTipsFollowABackupStartedFromThePage)
          it.hasNext(); it.next())
         ++onServer;
     EXPECT_EQ(onServer, 3);
+
+    // With nothing running, Exit asks nothing, saves and ends the window.
+    m.boxes.texts.clear();
+    std::remove(LocalFile::Native(m.box.UserFile(u"config"_s)).constData());
+    w.exitAction->trigger();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(m.boxes.texts.isEmpty());
+    EXPECT_TRUE(LocalFile::Exists(m.box.UserFile(u"config"_s)));
 }
 
 // ---------------------------------------------------------------------------
