@@ -259,7 +259,9 @@ TEST(PlanBackupRun, UnreadableSetChangesNothing)
     CCommonFunctions cf;
     StatusTable table;
     ListWriter plan(l.dir.File(u"p"_s)), status(l.dir.File(u"s"_s));
-    EXPECT_EQ(cf.ScanLocalTree(l.dir.File(u"no-such-folder"_s), plan, status, table, 1), 0);
+    QList<SkippedName> skipped;
+    EXPECT_EQ(cf.ScanLocalTree(l.dir.File(u"no-such-folder"_s), plan, status, table, 1, skipped),
+              0);
     EXPECT_EQ(plan.Count() + status.Count(), 0);
 }
 
@@ -311,6 +313,38 @@ TEST(PlanBackupRun, PathWithCommaIsPlannedMergedAndCarried)
     QStringList status = Lines(Lists::Get(l.files.status));
     status.sort();
     EXPECT_EQ(status, (QStringList{odd + u",3,700,3"_s, l.data + u"/plain.txt,4,700,4"_s}));
+}
+
+TEST(PlanBackupRun, NamesWithLineBreaksAreSkippedAndReported)
+{
+    // A folder named "evil<LF>" holding the path of a file outside the set:
+    // written as it is, its record would be a line of its own for that file.
+    Lists l;
+    const QString outside = l.dir.Write(u"secret/target.txt"_s, "not in the set");
+    l.File(u"set/evil\n"_s + outside, "planted", 100);
+    l.File(u"set/a\rb.txt"_s, "cr", 100);
+    l.File(u"set/c\nd.txt"_s, "lf", 100);
+    const QString fine = l.File(u"set/fine.txt"_s, "fine", 100);
+    l.Put(l.files.backupSet, "@/set\n");
+
+    BackupPlanner planner(l.files);
+    EXPECT_EQ(planner.CountBackupSet(), 1);
+    ASSERT_EQ(planner.PlanBackupRun(1), 1);
+    EXPECT_EQ(Lines(Lists::Get(l.files.plan)), QStringList{fine + u",4,100,0"_s});
+    EXPECT_EQ(Lists::Get(l.files.status), "absent");
+    QStringList skipped;
+    for (const SkippedName &s : std::as_const(planner.skipped)) {
+        skipped.append(s.path);
+        EXPECT_TRUE(s.reason.contains(u"line break"_s));
+    }
+    skipped.sort();
+    EXPECT_EQ(skipped, (QStringList{l.data + u"/set/a\rb.txt"_s, l.data + u"/set/c\nd.txt"_s,
+                                    l.data + u"/set/evil\n"_s}));
+
+    // A later plan starts its list afresh.
+    l.Put(l.files.backupSet, "@/set/fine.txt\n");
+    ASSERT_EQ(planner.PlanBackupRun(1), 1);
+    EXPECT_TRUE(planner.skipped.isEmpty());
 }
 
 TEST(MergeBackupResults, FoldsStatusIntoPlan)

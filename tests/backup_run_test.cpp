@@ -163,6 +163,30 @@ TEST_F(BackupRun, ExitStopsRunningWorkersAndSavesTheSettings)
     EXPECT_TRUE(TestFiles::Read(s.settingsFile).contains("BLOCK_PAUSE_MS=100\n"));
 }
 
+TEST_F(BackupRun, ANameWithALineFeedPlantsNoLineAndSendsNothingOutsideTheSet)
+{
+    // "evil<LF>" + the path of a file outside the set, as a folder tree: its
+    // record, written as it is, would be a plan line for that outside file.
+    const QString outside = harness->Folder().Write(u"secret/target.txt"_s, "keep me home");
+    harness->Folder().Write(u"tree/evil\n"_s + outside, "planted");
+    ASSERT_EQ(harness->BackupNow(), 1) << harness->Core().Status().backupProblem.toStdString();
+
+    const AppSettings &s = harness->Settings();
+    EXPECT_EQ(s.backupStatus, u"Backup Complete"_s);
+    EXPECT_EQ(s.totalBackupFiles, 3);
+    for (const QString &file : {a, b, comma})
+        EXPECT_EQ(TestFiles::Read(RemoteOf(server, file)), TestFiles::Read(file));
+    EXPECT_FALSE(LocalFile::Exists(RemoteOf(server, outside)));
+    EXPECT_FALSE(LocalFile::Exists(server.Root().File(u"Drive_Root"_s + tree + u"/evil\n"_s)));
+    for (const QString &list : QStringList{s.statusListFile, s.userFolder + u"/backup.log"_s})
+        for (const QString &line : TestFiles::Lines(list))
+            EXPECT_TRUE(line.startsWith(tree + u'/')) << line.toStdString();
+    const QList<RunFailure> skipped = harness->Core().SkippedNames();
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped[0].name, tree + u"/evil?"_s); // printable
+    EXPECT_FALSE(skipped[0].cause.isEmpty());
+}
+
 TEST(BackupRunFaults, ACutTransferIsPartialThenResumedAtTheNextTick)
 {
     FtpScriptedServer server;

@@ -5,6 +5,7 @@
 #include "backup/ListWriter.h"
 #include "backup/LocalTreeWalker.h"
 #include "backup/StatusTable.h"
+#include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 
@@ -61,9 +62,15 @@ void BackupPlanner::PlanFile(const QString &path, std::int64_t size, std::int64_
     }
 }
 
+QString BackupPlanner::LineBreakReason()
+{
+    return u"its name holds a line break, which the backup lists cannot carry"_s;
+}
+
 int BackupPlanner::PlanBackupRun(int onlyNewChanged)
 {
     lastError.clear();
+    skipped.clear();
     StatusTable table;
     if (onlyNewChanged != 0)
         table.Load(files_.status);
@@ -79,9 +86,14 @@ int BackupPlanner::PlanBackupRun(int onlyNewChanged)
     std::int64_t total = 0;
     for (const QString &path : std::as_const(set)) {
         std::int64_t size = 0, time = 0;
-        switch (LocalTreeWalker::Inspect(path, size, time)) {
+        const LocalTreeWalker::Kind kind = LocalTreeWalker::Inspect(path, size, time);
+        if (kind != LocalTreeWalker::Missing && LocalTreeWalker::BreaksLines(ByteText::Bytes(path))) {
+            skipped.append({path, LineBreakReason()});
+            continue;
+        }
+        switch (kind) {
         case LocalTreeWalker::Folder:
-            total += functions_->ScanLocalTree(path, plan, status, table, onlyNewChanged);
+            total += functions_->ScanLocalTree(path, plan, status, table, onlyNewChanged, skipped);
             break;
         case LocalTreeWalker::File:
             ++total;
@@ -115,6 +127,8 @@ int BackupPlanner::CountBackupSet()
     const LocalTreeWalker::Visit none = [](const QByteArray &, std::int64_t, std::int64_t) {};
     for (const QString &path : std::as_const(set)) {
         std::int64_t size = 0, time = 0;
+        if (LocalTreeWalker::BreaksLines(ByteText::Bytes(path)))
+            continue;
         switch (LocalTreeWalker::Inspect(path, size, time)) {
         case LocalTreeWalker::Folder:
             total += LocalTreeWalker::Walk(path, none);

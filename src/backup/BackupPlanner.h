@@ -1,5 +1,8 @@
 #pragma once
 
+#include "backup/SkippedName.h"
+
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -42,7 +45,8 @@ public:
     // the old status goes to the new status, any other to the plan with
     // offset 0. Removes backup.log. Returns TOTAL_BACKUP_FILES, or -1 when the
     // set cannot be read or the lists cannot be written; then nothing has
-    // changed and lastError says why.
+    // changed and lastError says why. Files and folders whose names the lists
+    // cannot carry are neither planned nor counted: they are in skipped.
     int PlanBackupRun(int onlyNewChanged);
 
     // TOTAL_BACKUP_FILES of the set without touching any list; -1 when the
@@ -66,10 +70,15 @@ public:
     std::int64_t planRecords = 0;
     // Files logged as complete by the last merge.
     std::int64_t completedFiles = 0;
+    // What the last PlanBackupRun passed over, in the order met.
+    QList<SkippedName> skipped;
     QString lastError;
 
     // The record of one file: a status record with the entry's sent count
     // when the table shows it unchanged, else a plan record with offset 0.
+    // Why a name with a line break is skipped, for the user.
+    static QString LineBreakReason();
+
     static void PlanFile(const QString &path, std::int64_t size, std::int64_t time,
                          ListWriter &planFile, ListWriter &statusFile, const StatusTable &status,
                          int onlyNewChanged);

@@ -32,7 +32,7 @@ int CCheckBackupThread::Work()
     CCommonFunctions cf;
     cf.blockPauseMs = s.blockPauseMs;
     cf.timeoutSeconds = s.timeoutSeconds;
-    cf.tempFolder = TempFolderOf(s.userFolder, index);
+    cf.tempFolder = TempFolderOf(s.userFolder, TempKind::Backup, index);
     if (!PrepareTempFolder(cf.tempFolder))
         return -1;
 

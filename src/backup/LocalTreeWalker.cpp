@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@ struct FolderId {
 
 struct Walker {
     const LocalTreeWalker::Visit &visit;
+    const LocalTreeWalker::Refuse &refused;
     QList<FolderId> descent;
     std::int64_t count = 0;
 
@@ -50,6 +52,11 @@ struct Walker {
                 continue;
             path.truncate(base);
             path += name;
+            if (std::strpbrk(name, "\n\r")) {
+                if (refused)
+                    refused(path);
+                continue;
+            }
             struct stat st = {};
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
@@ -84,13 +91,18 @@ struct Walker {
 
 } // namespace
 
-std::int64_t LocalTreeWalker::Walk(const QString &folder, const Visit &visit)
+bool LocalTreeWalker::BreaksLines(const QByteArray &path)
+{
+    return path.contains('\n') || path.contains('\r');
+}
+
+std::int64_t LocalTreeWalker::Walk(const QString &folder, const Visit &visit, const Refuse &refused)
 {
     const QByteArray native = LocalFile::Native(folder);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    Walker walker{visit, {}, 0};
+    Walker walker{visit, refused, {}, 0};
     QByteArray path = native;
     path.reserve(4096);
     walker.WalkFolder(fd, path);

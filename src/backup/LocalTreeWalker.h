@@ -16,6 +16,11 @@
 // sockets and devices are passed over too (reading a pipe would block a
 // backup). A folder reached twice on one descent (a bind mount of its own
 // ancestor) is not entered again. A folder that cannot be read adds nothing.
+//
+// A file or folder whose name holds a line feed or a carriage return is not
+// visited (nor entered): the list files hold one record per line, and such a
+// name would split its record into lines of its own choosing. It is reported
+// to the refusal callback instead.
 class LocalTreeWalker
 {
 public:
@@ -23,8 +28,13 @@ public:
     // last write, seconds since 1970.
     using Visit = std::function<void(const QByteArray &path, std::int64_t size, std::int64_t time)>;
 
+    using Refuse = std::function<void(const QByteArray &path)>;
+
     // Visits every file below folder; returns how many were visited.
-    static std::int64_t Walk(const QString &folder, const Visit &visit);
+    static std::int64_t Walk(const QString &folder, const Visit &visit,
+                             const Refuse &refused = {});
+    // Whether a path (or name) holds a line break.
+    static bool BreaksLines(const QByteArray &path);
 
     enum Kind { Missing, File, Folder, Other };
     // What the path is, following links; size and time for a file.

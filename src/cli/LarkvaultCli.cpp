@@ -542,31 +542,27 @@ int LarkvaultCli::CmdCipher(const QString &command, const QStringList &words)
 
     // Into a private file beside OUT, renamed over it only when the whole
     // file came through: a damaged or forged file leaves no half output.
-    QByteArray temp = LocalFile::Native(out) + ".larkvault-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    int fd = -1;
+    const QString tempPath = LocalFile::TempBeside(out, 0666 & ~mask, fd);
     if (fd < 0) {
         CliConsole::Message(u"Cannot write "_s + out + u": "_s
                             + ByteText::Text(QByteArray(std::strerror(errno))));
         return Failed;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
-    const QString tempPath = ByteText::Text(temp);
     CCommonFunctions common;
     const int done = command == u"encrypt"_s ? common.EncryptFile(cipher, in, tempPath)
                                              : common.DecryptFile(cipher, in, tempPath);
     if (done != 1) {
-        ::unlink(temp.constData());
+        LocalFile::Remove(tempPath);
         CliConsole::Message(u"Cannot "_s + command + u' ' + in + u": "_s + common.lastError);
         return Failed;
     }
-    if (::rename(temp.constData(), LocalFile::Native(out).constData()) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
+    if (!LocalFile::Replace(tempPath, out)) {
         CliConsole::Message(u"Cannot write "_s + out + u": "_s
-                            + ByteText::Text(QByteArray(std::strerror(err))));
+                            + ByteText::Text(QByteArray(std::strerror(errno))));
         return Failed;
     }
     return Done;

@@ -29,7 +29,7 @@ int CCheckRestoreThread::Work()
     CCommonFunctions cf;
     cf.blockPauseMs = s.blockPauseMs;
     cf.timeoutSeconds = s.timeoutSeconds;
-    cf.tempFolder = TempFolderOf(s.userFolder, index);
+    cf.tempFolder = TempFolderOf(s.userFolder, TempKind::Restore, index);
     if (!PrepareTempFolder(cf.tempFolder))
         return -1;
     const QString listFile = s.userFolder + u"/restore_list.lst"_s;

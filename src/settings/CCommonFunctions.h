@@ -10,6 +10,7 @@ class FtpSession;
 class WinAESwithHMAC;
 class StatusTable;
 class ListWriter;
+struct SkippedName;
 
 // The utility class of the whole program: one instance per owner, never shared
 // between threads. Results follow the program's conventions: 0 when a file or
@@ -40,9 +41,11 @@ public:
     virtual int WriteConfigValues(const QStringList &names, const QStringList &values,
                                   const QString &path);
 
-    // Backup planning: scans a folder's tree, appending plan and status records.
+    // Backup planning: scans a folder's tree, appending plan and status
+    // records; names the lists cannot carry are added to skipped instead.
     virtual int ScanLocalTree(const QString &folder, ListWriter &planFile, ListWriter &statusFile,
-                              StatusTable &status, int onlyNewChanged);
+                              StatusTable &status, int onlyNewChanged,
+                              QList<SkippedName> &skipped);
 
     // Local files.
     virtual void ListFolderFiles(QStringList &names, QStringList &times, const QString &folder);

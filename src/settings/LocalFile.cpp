@@ -163,24 +163,48 @@ bool LocalFile::ReadAll(const QString &path, QByteArray &content)
     return true;
 }
 
+QString LocalFile::TempBeside(const QString &path, unsigned mode, int &fd)
+{
+    fd = -1;
+    if (Native(path).contains('\0'))
+        return QString();
+    QByteArray tmpl = Native(path) + ".XXXXXX";
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        fd = -1;
+        return QString();
+    }
+    return ByteText::Text(tmpl);
+}
+
+bool LocalFile::Replace(const QString &temp, const QString &path)
+{
+    if (::rename(Native(temp).constData(), Native(path).constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(Native(temp).constData());
+    errno = error;
+    return false;
+}
+
 bool LocalFile::WriteAtomically(const QString &path, const QByteArray &content, unsigned mode)
 {
-    if (Native(path).contains('\0'))
-        return false;
-    QByteArray tmpl = Native(path) + ".XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    int fd = -1;
+    const QString temp = TempBeside(path, mode, fd);
     if (fd < 0)
         return false;
     int error = 0;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0
-              && WriteAll(fd, content.constData(), content.size(), error);
+    bool ok = WriteAll(fd, content.constData(), content.size(), error);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
-        ok = ::rename(tmpl.constData(), Native(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tmpl.constData());
-    return ok;
+        return Replace(temp, path);
+    Remove(temp);
+    return false;
 }
 
 bool LocalFile::Remove(const QString &path)

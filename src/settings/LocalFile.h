@@ -49,6 +49,12 @@ public:
     // a rename, so a crash or a full disk leaves the old or the new content.
     static bool WriteAtomically(const QString &path, const QByteArray &content,
                                 unsigned mode = 0644);
+    // The two halves of that replace, for a file another routine writes:
+    // a new file beside path (created 0600, then given mode) open on fd, and
+    // its rename over path (the temporary file is removed when that fails,
+    // errno kept). TempBeside gives "" and fd -1 when it cannot be made.
+    static QString TempBeside(const QString &path, unsigned mode, int &fd);
+    static bool Replace(const QString &temp, const QString &path);
     static bool Remove(const QString &path);
     static bool Exists(const QString &path);
     static bool IsFolder(const QString &path);

@@ -4,6 +4,7 @@
 #include "shell/CCorvaneCore.h"
 
 #include "backup/BackupPlanner.h"
+#include "settings/LocalName.h"
 #include "backup/BackupRecord.h"
 #include "backup/BackupSetEditor.h"
 #include "backup/CCheckBackupThread.h"
@@ -275,6 +276,8 @@ BackupPreview CCorvaneCore::PreviewBackup()
         preview.error = planner.lastError;
         return preview;
     }
+    for (const SkippedName &skipped : std::as_const(planner.skipped))
+        preview.skipped.append({LocalName::Printable(skipped.path), skipped.reason});
     QStringList plan;
     QStringList kept;
     common.ReadLines(plan, files.plan);

@@ -4,6 +4,7 @@
 #include "shell/CCorvaneCore.h"
 
 #include "backup/BackupPlanner.h"
+#include "settings/LocalName.h"
 #include "backup/BackupRecord.h"
 #include "backup/BackupSlices.h"
 #include "backup/CCheckBackupThread.h"
@@ -630,6 +631,8 @@ void CCorvaneCore::PlanBackupRun()
     BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
     skippedNames_.clear();
     const int total = planner.PlanBackupRun(s.backupOnlyNewChanged);
+    for (const SkippedName &skipped : std::as_const(planner.skipped))
+        skippedNames_.append({LocalName::Printable(skipped.path), skipped.reason});
     if (total >= 0)
         s.totalBackupFiles = total;
     else

@@ -1,16 +1,15 @@
 #include "workers/CWorkerThread.h"
 
+#include "crypto/StartupKeys.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/LocalFile.h"
-#include "settings/RegistryKey.h"
 #include "transfer/FtpSession.h"
 #include "workers/WorkerSettings.h"
-
-#include <openssl/crypto.h>
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@ CWorkerThread::~CWorkerThread()
     // The owner only deletes ended workers; this is the last guard.
     stopFlag = 1;
     wait();
+    ReleaseTempFolder();
 }
 
 int CWorkerThread::ExitCode() const
@@ -36,55 +36,82 @@ void CWorkerThread::run()
 
 bool CWorkerThread::PrepareTempFolder(const QString &folder)
 {
+    ReleaseTempFolder();
     QByteArray native = LocalFile::Native(folder);
     while (native.size() > 1 && native.endsWith('/'))
         native.chop(1);
-    if (::mkdir(native.constData(), 0700) == 0)
+    // A holder that lets go removes the folder; one that opened it just
+    // before then holds a removed folder, so it looks again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        struct stat held = {}, named = {};
+        if (::fstat(fd, &held) != 0 || ::lstat(native.constData(), &named) != 0
+            || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        const int scan = ::dup(fd);
+        DIR *dir = scan >= 0 ? ::fdopendir(scan) : nullptr;
+        if (!dir) {
+            if (scan >= 0)
+                ::close(scan);
+            ::close(fd);
+            return false;
+        }
+        // Only plain entries go; a sub-folder nobody of ours makes is left alone.
+        while (dirent *entry = ::readdir(dir)) {
+            struct stat st = {};
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+                ::unlinkat(fd, entry->d_name, 0);
+        }
+        ::closedir(dir);
+        tempFolderFd_ = fd;
         return true;
-    if (errno != EEXIST)
-        return false;
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
     }
-    // Only plain entries go; a sub-folder nobody of ours makes is left alone.
-    while (dirent *entry = ::readdir(dir)) {
-        struct stat st = {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(dir);
-    return true;
+    return false;
 }
 
 void CWorkerThread::RemoveTempFolder(const QString &folder)
 {
-    ::rmdir(LocalFile::Native(folder).constData());
+    // Removed while still held, so nobody can be using it.
+    if (tempFolderFd_ >= 0)
+        ::rmdir(LocalFile::Native(folder).constData());
+    ReleaseTempFolder();
 }
 
-QString CWorkerThread::TempFolderOf(const QString &userFolder, int index)
+void CWorkerThread::ReleaseTempFolder()
 {
-    return userFolder + QStringLiteral("/data/") + QString::number(index) + QLatin1Char('/');
+    if (tempFolderFd_ >= 0)
+        ::close(tempFolderFd_);
+    tempFolderFd_ = -1;
+}
+
+QString CWorkerThread::TempFolderOf(const QString &userFolder, TempKind kind, int index)
+{
+    return userFolder
+           + (kind == TempKind::Backup ? QStringLiteral("/data/backup-")
+                                       : QStringLiteral("/data/restore-"))
+           + QString::number(index) + QLatin1Char('/');
 }
 
 bool CWorkerThread::KeyCipher(WinAESwithHMAC &cipher)
 {
-    RegistryKey key;
-    if (!key.Open(QStringLiteral("Software\\Larkvault")))
-        return false;
     QByteArray key1, key2;
-    bool ok = key.ReadBinary(QStringLiteral("KEY1"), 32, key1) == RegistryKey::ReadDone
-              && key.ReadBinary(QStringLiteral("KEY2"), 16, key2) == RegistryKey::ReadDone
-              && key1.size() == 32 && key2.size() == 16;
+    QString message;
+    bool ok = StartupKeys::Read(key1, key2, message) && StartupKeys::HoldsKey(key1);
     if (ok)
         ok = cipher.SetKeyWithIv(reinterpret_cast<const unsigned char *>(key1.constData()),
                                  reinterpret_cast<const unsigned char *>(key2.constData()));
-    OPENSSL_cleanse(key1.data(), static_cast<size_t>(key1.size()));
-    OPENSSL_cleanse(key2.data(), static_cast<size_t>(key2.size()));
+    StartupKeys::Wipe(key1);
+    StartupKeys::Wipe(key2);
     return ok;
 }
 

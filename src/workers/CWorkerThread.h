@@ -35,14 +35,20 @@ public:
     int ExitCode() const;
     bool Ended() const { return isFinished(); }
 
-    // Makes the worker's temporary folder ready: created (one level) when
-    // missing; files an interrupted run left in it are removed. False when it
-    // cannot be made or is not a real folder (a symlink is never followed).
-    static bool PrepareTempFolder(const QString &folder);
-    // Removes the folder when it is empty.
-    static void RemoveTempFolder(const QString &folder);
-    // userFolder/data/<index>/: the worker's own folder, by its index.
-    static QString TempFolderOf(const QString &userFolder, int index);
+    // Makes the worker's temporary folder ready and holds it (an exclusive
+    // lock on the open folder) until RemoveTempFolder() or the worker's end:
+    // created (one level) when missing; files an interrupted run left in it
+    // are removed. False when it cannot be made, is not a real folder (a
+    // symlink is never followed) or another worker holds it: a folder in use
+    // is never emptied.
+    bool PrepareTempFolder(const QString &folder);
+    // Removes the held folder when it is empty, then lets it go.
+    void RemoveTempFolder(const QString &folder);
+
+    enum class TempKind { Backup, Restore };
+    // userFolder/data/backup-<index>/ or userFolder/data/restore-<index>/:
+    // a backup and a restore worker of the same index never share a folder.
+    static QString TempFolderOf(const QString &userFolder, TempKind kind, int index);
     // Keys the cipher with KEY1 and KEY2 read from the store; the copies read
     // are wiped at once. False when either cannot be read or is not a key.
     static bool KeyCipher(WinAESwithHMAC &cipher);
@@ -58,5 +64,8 @@ protected:
 
 private:
     void run() final;
+    void ReleaseTempFolder();
     std::atomic<int> exitCode_{StillActive};
+    // The held temporary folder, open and locked; -1 when none is held.
+    int tempFolderFd_ = -1;
 };
