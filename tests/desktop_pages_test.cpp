@@ -40,7 +40,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -569,6 +574,43 @@ TEST_F(Pages, SelectionWithoutAListingSaysItIsNotYetAvailable)
                                            "some time when backup operation is complete."_s});
 }
 
+TEST_F(Pages, ALoginThatGetsNoAnswerKeepsThePageResponsiveAndSaysWhy)
+{
+    // A server that takes the connection and never greets.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    QString error;
+    ASSERT_TRUE(box.core.StoreServer({u"127.0.0.1"_s, ntohs(address.sin_port), u"ann"_s, u"pw"_s},
+                                     error));
+    box.user.Folder().Write(u"tree/a"_s, "a");
+    box.WriteLines(u"backup.lst"_s, {box.user.Folder().File(u"tree"_s)});
+    CBackup page(box.core, box.ui);
+
+    page.startButton->click();
+    // Back at once: the test waits on its own thread.
+    EXPECT_EQ(page.statusLabel->text(), u"Connecting to the server..."_s);
+    EXPECT_FALSE(box.core.Status().backupActive);
+    EXPECT_FALSE(box.core.StartBackupNow()); // one request at a time
+    pollfd waiting = {silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 30000), 1);
+    QEventLoop loop;
+    QObject::connect(&box.core, &CCorvaneCore::LoginFailed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    ::close(::accept(silent, nullptr, nullptr)); // hangs up
+    ::close(silent);
+    loop.exec();
+    EXPECT_FALSE(box.core.Status().backupActive);
+    EXPECT_FALSE(page.problemLabel->isHidden());
+    EXPECT_FALSE(page.problemLabel->text().isEmpty());
+    EXPECT_NE(page.statusLabel->text(), u"Connecting to the server..."_s);
+}
+
 TEST_F(Pages, ViewLogButtonsOpenTheirLogs)
 {
     CBackup backup(box.core, box.ui);
@@ -671,15 +713,18 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
     page.addButton->click();
     ASSERT_EQ(TestFiles::Lines(s.restoreListFile).size(), files.size());
 
-    int outcome = -2;
-    const auto c = QObject::connect(&harness.Core(), &CCorvaneCore::RestorePassEnded,
-                                    [&](bool complete) { outcome = complete ? 1 : 0; });
+    // The login test runs on its own thread: the page says so meanwhile, and
+    // shows the bar once the pass runs.
+    bool barShown = false;
+    const auto c = QObject::connect(&harness.Core(), &CCorvaneCore::StatusChanged, [&] {
+        barShown = barShown || !page.progress->isHidden();
+    });
     page.startButton->click();
+    EXPECT_EQ(page.statusLabel->text(), u"Connecting to the server..."_s);
+    const int outcome = WaitForPass(harness.Core(), true);
     QObject::disconnect(c);
-    EXPECT_FALSE(page.progress->isHidden());
-    if (outcome == -2)
-        outcome = WaitForPass(harness.Core(), true);
     ASSERT_EQ(outcome, 1) << harness.Core().Status().restoreProblem.toStdString();
+    EXPECT_TRUE(barShown);
     for (const QString &file : files)
         EXPECT_EQ(TestFiles::Hash(target + u"/Drive_Root"_s + file), TestFiles::Hash(file))
             << S(file);

@@ -4,6 +4,7 @@
 #include "desktop/CBackupSettings.h"
 #include "desktop/CSchedule.h"
 #include "desktop/ProgressPosition.h"
+#include "desktop/RunProblemText.h"
 #include "shell/CCorvaneCore.h"
 #include "shell/ICorvaneUi.h"
 
@@ -20,6 +21,8 @@ using namespace Qt::Literals::StringLiterals;
 CBackup::CBackup(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     : QWidget(parent), core_(core), ui_(ui)
 {
+    // A window on the core's thread: it must not wait for a server's login.
+    core_.SetLoginTestOffThread(true);
     runDialog = [](QDialog &dialog) { return dialog.exec(); };
 
     auto *totalCaption = new QLabel(u"Total Files to Backup:"_s, this);
@@ -29,6 +32,10 @@ CBackup::CBackup(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     auto *statusCaption = new QLabel(u"Current Status:"_s, this);
     statusLabel = new QLabel(u"Idle"_s, this);
     statusLabel->setWordWrap(true);
+    problemLabel = new QLabel(this);
+    problemLabel->setWordWrap(true);
+    problemLabel->setTextFormat(Qt::PlainText);
+    problemLabel->hide();
     progress = new QProgressBar(this);
     progress->setRange(0, 100);
     progress->setTextVisible(false);
@@ -55,6 +62,7 @@ CBackup::CBackup(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     labels->addWidget(lastBackupLabel, 1, 1);
     labels->addWidget(statusCaption, 2, 0, Qt::AlignTop);
     labels->addWidget(statusLabel, 2, 1);
+    labels->addWidget(problemLabel, 3, 0, 1, 2);
     labels->setColumnStretch(1, 1);
     auto *switches = new QHBoxLayout;
     switches->addWidget(incrementalBox);
@@ -103,7 +111,14 @@ void CBackup::RefreshControls()
     const StoredSettings s = core_.Settings();
     totalLabel->setText(QString::number(status.totalBackupFiles));
     lastBackupLabel->setText(status.lastBackupText);
-    statusLabel->setText(status.backupStatus);
+    // Between the request and the pass the login test runs on its thread.
+    const bool connecting = status.backupPassRunning && !status.backupActive;
+    statusLabel->setText(connecting ? u"Connecting to the server..."_s : status.backupStatus);
+    const RunProblemText problem = RunProblemText::Of(
+        status.backupProblem, core_.LastFailures(false), core_.SkippedNames(), false);
+    problemLabel->setText(problem.line);
+    problemLabel->setToolTip(problem.details);
+    problemLabel->setVisible(!problem.line.isEmpty());
     incrementalBox->setChecked(s.backupOnlyNewChanged != 0);
     encryptBox->setChecked(s.backupEncrypt != 0);
     compressBox->setChecked(s.backupCompress != 0);

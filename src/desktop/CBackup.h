@@ -37,6 +37,8 @@ public:
     QLabel *totalLabel;
     QLabel *lastBackupLabel;
     QLabel *statusLabel;
+    // Why the last pass failed, when it did; hidden otherwise.
+    QLabel *problemLabel;
     QProgressBar *progress;
     QCheckBox *incrementalBox;
     QCheckBox *encryptBox;

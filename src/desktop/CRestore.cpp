@@ -3,6 +3,7 @@
 #include "desktop/CRestoreFilesDlg.h"
 #include "desktop/CRestoreSettings.h"
 #include "desktop/ProgressPosition.h"
+#include "desktop/RunProblemText.h"
 #include "shell/CCorvaneCore.h"
 #include "shell/ICorvaneUi.h"
 
@@ -17,6 +18,8 @@ using namespace Qt::Literals::StringLiterals;
 CRestore::CRestore(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     : QWidget(parent), core_(core), ui_(ui)
 {
+    // A window on the core's thread: it must not wait for a server's login.
+    core_.SetLoginTestOffThread(true);
     runDialog = [](QDialog &dialog) { return dialog.exec(); };
 
     auto *totalCaption = new QLabel(u"Total Files to Restore:"_s, this);
@@ -26,6 +29,10 @@ CRestore::CRestore(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     auto *statusCaption = new QLabel(u"Current Status:"_s, this);
     statusLabel = new QLabel(u"Idle"_s, this);
     statusLabel->setWordWrap(true);
+    problemLabel = new QLabel(this);
+    problemLabel->setWordWrap(true);
+    problemLabel->setTextFormat(Qt::PlainText);
+    problemLabel->hide();
     progress = new QProgressBar(this);
     progress->setRange(0, 100);
     progress->setTextVisible(false);
@@ -47,6 +54,7 @@ CRestore::CRestore(CCorvaneCore &core, ICorvaneUi &ui, QWidget *parent)
     labels->addWidget(lastRestoreLabel, 1, 1);
     labels->addWidget(statusCaption, 2, 0, Qt::AlignTop);
     labels->addWidget(statusLabel, 2, 1);
+    labels->addWidget(problemLabel, 3, 0, 1, 2);
     labels->setColumnStretch(1, 1);
     auto *buttons = new QGridLayout;
     buttons->addWidget(addButton, 0, 0);
@@ -78,7 +86,14 @@ void CRestore::RefreshControls()
     const CoreStatus status = core_.Status();
     totalLabel->setText(QString::number(status.restoreFilesPending));
     lastRestoreLabel->setText(status.lastRestoreText);
-    statusLabel->setText(status.restoreStatus);
+    // Between the request and the pass the login test runs on its thread.
+    const bool connecting = status.restorePassRunning && !status.restoreActive;
+    statusLabel->setText(connecting ? u"Connecting to the server..."_s : status.restoreStatus);
+    const RunProblemText problem = RunProblemText::Of(
+        status.restoreProblem, core_.LastFailures(true), QList<RunFailure>(), true);
+    problemLabel->setText(problem.line);
+    problemLabel->setToolTip(problem.details);
+    problemLabel->setVisible(!problem.line.isEmpty());
     if (status.restoreActive) {
         progress->setValue(ProgressPosition(status.restore.bytesDone, status.restore.bytesTotal));
         progress->show();

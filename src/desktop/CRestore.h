@@ -35,6 +35,8 @@ public:
     QLabel *totalLabel;
     QLabel *lastRestoreLabel;
     QLabel *statusLabel;
+    // Why the last pass failed, when it did; hidden otherwise.
+    QLabel *problemLabel;
     QProgressBar *progress;
     QPushButton *addButton;
     QPushButton *logButton;

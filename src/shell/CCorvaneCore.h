@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -164,6 +165,12 @@ public:
 
     // Arms both ticks for their first run.
     void StartTimers();
+    // The login test before each pass on a thread of its own, so that a
+    // window on this thread never waits for a server: the pass starts when
+    // the test has passed (a side is busy meanwhile). Off by default: the
+    // tick then waits for the test, as the command line and the tests that
+    // drive the ticks step by step expect.
+    void SetLoginTestOffThread(bool offThread) { loginOffThread_ = offThread; }
     // The exit: asks when runs are active (false when the user said No),
     // stops every worker and saves the settings.
     bool Exit();
@@ -232,6 +239,8 @@ private:
         unsigned filesDone = 0;
         QList<RunFailure> failures;
         QString problem;
+        // A login test before a pass runs on its thread.
+        bool loginTesting = false;
     };
     void PassStarting(Side &side, std::uint64_t bytesFinished, unsigned failures);
     // A pass that moved nothing, completed nothing and added no failure:
@@ -246,6 +255,9 @@ private:
     void ReportPartial(bool restore);
     void RestoreDecision();
     bool PassRunning(bool restore) const;
+    // Tests the stored login (on a thread of its own when asked to), then
+    // runs started on success; a failure is noted and LoginFailed emitted.
+    void WithLogin(bool restore, std::function<void()> started);
     template <typename Workers>
     bool RemoveEndedWorkers(Workers &workers, QTimer &timer);
     template <typename Workers>
@@ -271,6 +283,9 @@ private:
     QList<RunFailure> skippedNames_;
     // The next listing walks whatever the listing's age.
     bool forceListing_ = false;
+    bool loginOffThread_ = false;
+    // Exit ran: a login test that ends later starts nothing.
+    bool exiting_ = false;
     // Compressed backups: the number of the run's next archive.
     int backupArchiveSequence_ = 1;
     std::int64_t lastMergeCompleted_ = 0;

@@ -208,6 +208,8 @@ bool CCorvaneCore::ClearBackupSet(QString &error)
 
 bool CCorvaneCore::PassRunning(bool restore) const
 {
+    if ((restore ? restore_ : backup_).loginTesting)
+        return true;
     if (restore)
         return std::any_of(restoreWorkers_.begin(), restoreWorkers_.end(),
                            [](const auto &w) { return !w.second->Ended(); });

@@ -16,6 +16,8 @@
 #include "shell/BackupSchedule.h"
 #include "workers/WorkerMessages.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 
 #include <utility>
@@ -120,9 +122,55 @@ void CCorvaneCore::OnTimer(unsigned timerId)
         RestoreTick();
 }
 
+void CCorvaneCore::WithLogin(bool restore, std::function<void()> started)
+{
+    const AppSettings &s = settings;
+    if (!loginOffThread_) {
+        if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+            started();
+        } else {
+            NoteProblem(restore, common.lastError);
+            emit LoginFailed(restore);
+        }
+        return;
+    }
+    (restore ? restore_ : backup_).loginTesting = true;
+    const ServerLogin login = Server();
+    const int timeout = s.timeoutSeconds;
+    QPointer<CCorvaneCore> self(this);
+    QThread *thread = QThread::create([self, login, timeout, restore, started] {
+        QString error;
+        const bool ok = TestServerLogin(login, timeout, error);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ok, error, restore, started] {
+                if (!self)
+                    return;
+                (restore ? self->restore_ : self->backup_).loginTesting = false;
+                if (self->exiting_)
+                    return;
+                if (ok) {
+                    started();
+                } else {
+                    self->NoteProblem(restore, error);
+                    emit self->LoginFailed(restore);
+                }
+                self->Refresh();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
 void CCorvaneCore::BackupTick()
 {
     AppSettings &s = settings;
+    if (backup_.loginTesting) {
+        // The pass starts when the test ends.
+        ArmTimer(backupTimer_, NextTick);
+        return;
+    }
     if (!RemoveEndedWorkers(backupWorkers_, backupTimer_)) {
         ArmTimer(backupTimer_, NextTick);
         return;
@@ -173,14 +221,11 @@ void CCorvaneCore::StartBackupRun(std::int64_t now)
         Refresh();
         return;
     }
-    if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
-        s.backupRunCount = 1;
-        s.backupFailures = 0;
+    WithLogin(false, [this] {
+        settings.backupRunCount = 1;
+        settings.backupFailures = 0;
         ExecuteCommand(u"StartBackup"_s);
-    } else {
-        NoteProblem(false, common.lastError);
-        emit LoginFailed(false);
-    }
+    });
 }
 
 // A pending run: merge the pass and start the next, complete the run, or
@@ -204,14 +249,12 @@ void CCorvaneCore::BackupDecision(std::int64_t now)
         BackupComplete(now);
     else if (stalled)
         ReportPartial(false);
-    else if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+    else
         // The failure total carries on into the next pass.
-        s.backupRunCount = 1;
-        ExecuteCommand(u"StartBackup"_s);
-    } else {
-        NoteProblem(false, common.lastError);
-        emit LoginFailed(false);
-    }
+        WithLogin(false, [this] {
+            settings.backupRunCount = 1;
+            ExecuteCommand(u"StartBackup"_s);
+        });
 }
 
 void CCorvaneCore::BackupComplete(std::int64_t now)
@@ -265,6 +308,8 @@ void CCorvaneCore::PassStarting(Side &side, std::uint64_t bytesFinished, unsigne
     side.passStartFailures = failures;
     side.passClock.start();
     side.failures.clear();
+    // What went wrong before is told until a pass gets under way again.
+    side.problem.clear();
 }
 
 bool CCorvaneCore::PassStalled(const Side &side, std::int64_t completed,
@@ -276,6 +321,10 @@ bool CCorvaneCore::PassStalled(const Side &side, std::int64_t completed,
 
 void CCorvaneCore::RestoreTick()
 {
+    if (restore_.loginTesting) {
+        ArmTimer(restoreTimer_, NextTick);
+        return;
+    }
     if (!RemoveEndedWorkers(restoreWorkers_, restoreTimer_)) {
         ArmTimer(restoreTimer_, NextTick);
         return;
@@ -326,13 +375,10 @@ void CCorvaneCore::RestoreDecision()
     if (!lines.isEmpty() && stalled && s.restoreRunCount != 0) {
         ReportPartial(true);
     } else if (!lines.isEmpty()) {
-        if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
-            s.restoreRunCount = 1;
+        WithLogin(true, [this] {
+            settings.restoreRunCount = 1;
             ExecuteCommand(u"StartRestore"_s);
-        } else {
-            NoteProblem(true, common.lastError);
-            emit LoginFailed(true);
-        }
+        });
     } else {
         s.restoreFailures = 0;
         if (s.restoreRunCount != 0) {
@@ -559,6 +605,7 @@ bool CCorvaneCore::Exit()
         && !ui_->AskYesNo(
             u"One or more Restore(s) are not finished yet? Do you still want to exit?"_s))
         return false;
+    exiting_ = true;
     s.backupStatus = u"Closing Application. Please wait.."_s;
     s.restoreStatus = u"Closing Application. Please wait.."_s;
     Refresh();
