@@ -2,6 +2,7 @@
 // would run them: the built binary in a sandbox of its own.
 #include "support/CliSandbox.h"
 
+#include "settings/SettingsTable.h"
 #include "shell/InstanceLock.h"
 #include "support/FtpPyServer.h"
 
@@ -270,7 +271,7 @@ TEST(CliConfig, WritesReadsAndListsTheSettings)
     EXPECT_EQ(box.Run({u"config"_s, u"BACKUP_FREQUENCY"_s, QString()}).code, 0);
     const CliResult list = box.Run({u"config"_s});
     ASSERT_EQ(list.code, 0);
-    EXPECT_EQ(list.out.count('\n'), 17);
+    EXPECT_EQ(list.out.count('\n'), SettingsTable::Names(SettingRow::ConfigFile).size());
     EXPECT_TRUE(list.out.contains("\nBACKUP_FREQUENCY=\n"));
     EXPECT_TRUE(list.out.contains("\nTHREADS_NO=100\n"));
     EXPECT_TRUE(box.Dir().Read(u"data/Larkvault/config"_s).contains("START_DATE_TIME=1797303600"));

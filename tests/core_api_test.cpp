@@ -74,7 +74,7 @@ TEST(CoreApiSettings, ChangesAreCheckedAppliedAndSavedOrNothingChanges)
     EXPECT_EQ(again.Settings().backupFrequency, u"Weekend"_s);
     EXPECT_EQ(again.Settings().threadsNo, 100);
     EXPECT_NE(again.Settings().host, u"not.applied.example"_s);
-    EXPECT_TRUE(Config(again).endsWith("BLOCK_PAUSE_MS=100\nTIMEOUT_SECONDS=5\nUPDATE_SERVER=\nPUBLISHER_KEY_FILE=\n"));
+    EXPECT_TRUE(Config(again).contains("\nBLOCK_PAUSE_MS=100\nTIMEOUT_SECONDS=5\n"));
 }
 
 TEST(CoreApiSettings, TheTimeOutOfAnOlderOrHandEditedFile)

@@ -41,6 +41,8 @@ struct StoredSettings {
     int timeoutSeconds = 60;        // TIMEOUT_SECONDS, of every FTP session's waits
     QString updateServer;           // UPDATE_SERVER, host[:port] of the update server, "https://" for TLS
     QString publisherKeyFile;       // PUBLISHER_KEY_FILE, "" for the key of the installation
+    QString helpAddress;            // HELP_ADDRESS, "" = the README shipped with the program
+    QString websiteAddress;         // WEBSITE_ADDRESS, "" = the README shipped with the program
 };
 
 // The settings and the run state of the program, owned by CCorvaneCore for

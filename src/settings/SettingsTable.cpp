@@ -37,6 +37,8 @@ const SettingRow rows[] = {
     {"TIMEOUT_SECONDS", SettingRow::ConfigFile, &S::timeoutSeconds, "60", 5, 600, SettingRow::AbsentIsDefault, nullptr, "seconds a server may keep any FTP session waiting"},
     {"UPDATE_SERVER", SettingRow::ConfigFile, &S::updateServer, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "update server: host[:port], https://host[:port] for TLS, empty for none"},
     {"PUBLISHER_KEY_FILE", SettingRow::ConfigFile, &S::publisherKeyFile, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "public key that signs updates; empty for the installation's"},
+    {"HELP_ADDRESS", SettingRow::ConfigFile, &S::helpAddress, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "the page Program Help opens (empty: the README shipped with the program)"},
+    {"WEBSITE_ADDRESS", SettingRow::ConfigFile, &S::websiteAddress, "", 1, 0, SettingRow::AbsentIsDefault, nullptr, "the page Visit Website opens (empty: the README shipped with the program)"},
 };
 // clang-format on
 

@@ -1,0 +1,273 @@
+// Writes a PNG of every window and dialog of Corvane, built against the
+// state of the current user (scripts/screenshots points it at a sandbox with
+// real data), into the folder given:
+//
+//   CorvaneScreenshots DIR [--font-points N]
+//
+// Windows are drawn by themselves (QWidget::grab); the notification area is
+// taken from the screen, so it shows only where a tray host runs (trayer
+// under Xvfb). To add a window, add a line to the table in Shots().
+#include "desktop/CAboutDlg.h"
+#include "desktop/CBackup.h"
+#include "desktop/CBackupFilesDlg.h"
+#include "desktop/CBackupSettings.h"
+#include "desktop/CConfiguration.h"
+#include "desktop/CCorvaneDlg.h"
+#include "desktop/CInfo.h"
+#include "desktop/CKeyFileDialog.h"
+#include "desktop/CMyTabCtrl.h"
+#include "desktop/CRestore.h"
+#include "desktop/CRestoreFilesDlg.h"
+#include "desktop/CRestoreSettings.h"
+#include "desktop/CSchedule.h"
+#include "desktop/CSelectDialog.h"
+#include "desktop/CFolderDialog.h"
+#include "settings/ByteText.h"
+#include "settings/UserPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+void Settle(int ms = 150)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Context {
+    CCorvaneDlg &main;
+    CCorvaneCore &core;
+};
+
+struct Shot {
+    QString file;
+    // Makes the window to draw; it is shown, drawn and then deleted.
+    std::function<QWidget *(Context &)> make;
+};
+
+QWidget *Message(QWidget *parent, QMessageBox::Icon icon, const QString &text,
+                 QMessageBox::StandardButtons buttons)
+{
+    return new QMessageBox(icon, u"Larkvault"_s, text, buttons, parent);
+}
+
+// A menu of the menu bar, opened below its title.
+QWidget *MenuOf(Context &c, int index)
+{
+    c.main.tabControl->setCurrentIndex(0);
+    QAction *title = c.main.menuBar->actions().value(index);
+    QMenu *menu = title ? title->menu() : nullptr;
+    if (!menu)
+        return nullptr;
+    menu->popup(c.main.mapToGlobal(c.main.menuBar->actionGeometry(title).bottomLeft()));
+    return menu;
+}
+
+std::vector<Shot> Shots()
+{
+    return {
+        {u"server-configuration"_s,
+         [](Context &) -> QWidget * {
+             auto *dialog = new CConfiguration;
+             QString ignored;
+             dialog->Load(ignored);
+             return dialog;
+         }},
+        {u"login-unsuccessful"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Warning,
+                            u"Login Unsuccessful. Please check the info and try again."_s,
+                            QMessageBox::Ok);
+         }},
+        {u"main-backup"_s,
+         [](Context &c) -> QWidget * {
+             c.main.tabControl->setCurrentIndex(0);
+             return nullptr;
+         }},
+        {u"main-restore"_s,
+         [](Context &c) -> QWidget * {
+             c.main.tabControl->setCurrentIndex(1);
+             return nullptr;
+         }},
+        {u"menu-main"_s, [](Context &c) { return MenuOf(c, 0); }},
+        {u"menu-settings"_s, [](Context &c) { return MenuOf(c, 1); }},
+        {u"menu-logs"_s, [](Context &c) { return MenuOf(c, 2); }},
+        {u"menu-help"_s, [](Context &c) { return MenuOf(c, 3); }},
+        {u"about"_s, [](Context &c) { return new CAboutDlg(&c.main); }},
+        {u"log-backup"_s,
+         [](Context &c) {
+             return new CInfo(u"Backup Complete"_s, c.core.Settings().installDir,
+                              c.core.UserFolder(), false, &c.main);
+         }},
+        {u"log-restore"_s,
+         [](Context &c) {
+             return new CInfo(u"Restore Complete"_s, c.core.Settings().installDir,
+                              c.core.UserFolder(), false, &c.main);
+         }},
+        {u"log-backup-countdown"_s,
+         [](Context &c) {
+             auto *viewer = new CInfo(u"Backup Partially Complete"_s, c.core.Settings().installDir,
+                                      c.core.UserFolder(), true, &c.main);
+             for (int i = 0; i < 10; ++i)
+                 viewer->Tick();
+             return viewer;
+         }},
+        {u"exit-question"_s,
+         [](Context &c) {
+             return Message(
+                 &c.main, QMessageBox::Warning,
+                 u"One or more Backup(s) are not finished yet? Do you still want to exit?"_s,
+                 QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"backup-settings"_s,
+         [](Context &c) { return new CBackupSettings(c.core, &c.main, &c.main); }},
+        {u"restore-settings"_s,
+         [](Context &c) { return new CRestoreSettings(c.core, &c.main, &c.main); }},
+        {u"backup-schedule"_s,
+         [](Context &c) {
+             const StoredSettings s = c.core.Settings();
+             return new CSchedule(s.startDateTime, s.backupFrequency, &c.main);
+         }},
+        {u"backup-files"_s, [](Context &c) { return new CBackupFilesDlg(c.core, c.main, &c.main); }},
+        {u"select-items"_s,
+         [](Context &c) { return new CSelectDialog(&c.main, UserPaths::Home()); }},
+        {u"restore-files"_s,
+         [](Context &c) -> QWidget * {
+             auto *dialog = new CRestoreFilesDlg(c.core, c.main, &c.main);
+             dialog->Load();
+             return dialog;
+         }},
+        {u"key-export"_s,
+         [](Context &c) { return new CKeyFileDialog(CKeyFileDialog::Export, &c.main); }},
+        {u"key-import"_s,
+         [](Context &c) { return new CKeyFileDialog(CKeyFileDialog::Import, &c.main); }},
+        {u"restore-folder"_s, [](Context &c) { return new CFolderDialog(&c.main); }},
+    };
+}
+
+bool Save(const QPixmap &picture, const QString &folder, const QString &name)
+{
+    const QString path = folder + u'/' + name + u".png"_s;
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s  %dx%d\n", qPrintable(path), picture.width(), picture.height());
+    return true;
+}
+
+// The main window's frame plus an open menu, as the user sees them.
+QPixmap WithMenu(CCorvaneDlg &main, QWidget *menu)
+{
+    const QPixmap window = main.grab();
+    const QPixmap popup = menu->grab();
+    const QPoint at = main.mapFromGlobal(menu->pos());
+    QPixmap picture(qMax(window.width(), at.x() + popup.width()),
+                    qMax(window.height(), at.y() + popup.height()));
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawPixmap(0, 0, window);
+    painter.drawPixmap(at, popup);
+    return picture;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: CorvaneScreenshots DIR [--font-points N]\n");
+        return 2;
+    }
+    const QString folder = args[1];
+    const qsizetype fontAt = args.indexOf(u"--font-points"_s);
+    if (fontAt > 0 && fontAt + 1 < args.size()) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(args[fontAt + 1].toDouble());
+        QApplication::setFont(font);
+    }
+    QDir().mkpath(folder);
+
+    CCorvaneDlg main;
+    // Messages of the start-up go to the terminal, never into a box.
+    main.runMessageBox = [](QMessageBox &box) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(box.text()));
+        return int(QMessageBox::Ok);
+    };
+    if (main.Initialise() >= 0) {
+        std::fprintf(stderr, "the main window could not start\n");
+        return 1;
+    }
+    main.show();
+    Settle(300);
+    Context context{main, main.Core()};
+
+    int failed = 0;
+    for (const Shot &shot : Shots()) {
+        QWidget *window = shot.make(context);
+        Settle();
+        QPixmap picture;
+        auto *menu = qobject_cast<QMenu *>(window);
+        if (!window) {
+            picture = main.grab();
+        } else if (menu) {
+            Settle();
+            picture = WithMenu(main, menu);
+            menu->hide();
+        } else {
+            window->show();
+            Settle();
+            picture = window->grab();
+            delete window;
+        }
+        if (!Save(picture, folder, shot.file))
+            ++failed;
+    }
+
+    // The notification area: the icon after the close box, idle and busy,
+    // then its menu.
+    main.tabControl->setCurrentIndex(0);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        main.close();
+        const auto corner = [&](const QString &name) {
+            Settle(800);
+            const QPixmap desktop = QGuiApplication::primaryScreen()->grabWindow(0);
+            const QRect area(desktop.width() - 160, desktop.height() - 48, 160, 48);
+            if (!Save(desktop.copy(area).scaled(area.size() * 2), folder, name))
+                ++failed;
+        };
+        corner(u"tray-idle"_s);
+        main.SetTray(true, u"Backup in Progress"_s);
+        corner(u"tray-busy"_s);
+        main.SetTray(false, u"Larkvault"_s);
+    } else {
+        std::fprintf(stderr, "no notification area: no pictures of the tray icon\n");
+    }
+    main.TrayRightClick(QPoint());
+    main.trayMenu.popup(QPoint(10, 10));
+    Settle(300);
+    if (!Save(main.trayMenu.grab(), folder, u"tray-menu"_s))
+        ++failed;
+    main.trayMenu.hide();
+    return failed == 0 ? 0 : 1;
+}
