@@ -148,6 +148,20 @@ TEST_F(Pages, SetEditorAddsWholeComponentsAndReducesDoubledSeparators)
         EXPECT_EQ(Shown(dialog.list), c.after);
     }
 
+    // A name with a line break would be two lines of the set: refused, said.
+    {
+        box.WriteLines(u"backup.lst"_s, {});
+        CBackupFilesDlg dialog(box.core, box.ui);
+        dialog.pickItems = [](QStringList &picked) {
+            picked = {u"/tmp/evil\n/home/ann/secret"_s, u"/ok"_s};
+            return true;
+        };
+        dialog.addButton->click();
+        EXPECT_EQ(TestFiles::Lines(s.backupSetFile), QStringList{u"/ok"_s});
+        EXPECT_TRUE(box.ui.messages.last().startsWith(u"A backup set item cannot hold"_s));
+    }
+    box.WriteLines(u"backup.lst"_s, {u"/a"_s});
+
     // A picker left without OK changes nothing.
     CBackupFilesDlg dialog(box.core, box.ui);
     dialog.pickItems = [](QStringList &picked) {

@@ -3,6 +3,7 @@
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
+#include "settings/LocalName.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -33,7 +34,14 @@ bool BackupSetEditor::Add(const QStringList &picked, QStringList *added)
 {
     QStringList items = Items();
     QStringList fresh;
+    QStringList refused;
     for (QString path : picked) {
+        // One path per line: a name holding a line break would become items
+        // of its own, such as a folder nobody picked.
+        if (path.contains(u'\n') || path.contains(u'\r')) {
+            refused.append(LocalName::Printable(path));
+            continue;
+        }
         while (path.contains(u"//"_s))
             path.replace(u"//"_s, u"/"_s);
         if (path.size() > 1 && path.endsWith(u'/'))
@@ -54,9 +62,13 @@ bool BackupSetEditor::Add(const QStringList &picked, QStringList *added)
     }
     if (added)
         *added = fresh;
-    if (fresh.isEmpty())
-        return true;
-    return WriteItems(items);
+    if (!fresh.isEmpty() && !WriteItems(items))
+        return false;
+    if (!refused.isEmpty()) {
+        error_ = u"A backup set item cannot hold a line break: "_s + refused.join(u", "_s);
+        return false;
+    }
+    return true;
 }
 
 bool BackupSetEditor::Remove(const QStringList &selected, QStringList *removed)

@@ -16,7 +16,7 @@ public:
     // Adds the picked paths in order. Doubled separators are reduced. A path
     // that is an item of the set, or lies inside a folder of the set, is not
     // added. Returns the paths that were added; false when the set could
-    // not be written.
+    // not be written, or when a path held a line break (the others are added).
     bool Add(const QStringList &picked, QStringList *added = nullptr);
 
     // Removes every line equal to one of the given texts.
