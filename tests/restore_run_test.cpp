@@ -247,6 +247,7 @@ public:
     void PostWorkerMessage(int, int) override { }
     void PostProblem(bool, const QString &) override { }
     void PostFailures(bool, const QList<CCommonFunctions::TransferFailure> &) override { }
+    void RestorePlace(int &, QString &) override { }
     QMutex lock;
 };
 
