@@ -187,7 +187,7 @@ void CConfiguration::Save()
     };
     auto outcome = std::make_shared<Outcome>();
     ++loginTestsRunning;
-    const ServerLogin login{triedHost_, triedPort_, triedUser_, triedPassword_};
+    const ServerLogin login{triedHost_, triedPort_, triedUser_, triedPassword_, {}, {}};
     QThread *thread = QThread::create([outcome, login, timeout = timeoutSeconds] {
         outcome->result = CCorvaneCore::TestServerLogin(login, timeout, outcome->cause) ? 1 : 0;
         --loginTestsRunning;
@@ -218,7 +218,7 @@ void CConfiguration::LoginDone(int result, const QString &cause)
     // An account that could not be stored would be lost at the next start:
     // the user hears of it and the dialog stays.
     QString error;
-    if (!store(ServerLogin{triedHost_, triedPort_, triedUser_, triedPassword_}, error)) {
+    if (!store(ServerLogin{triedHost_, triedPort_, triedUser_, triedPassword_, {}, {}}, error)) {
         QMessageBox box(QMessageBox::Warning, u"Larkvault"_s,
                         u"The server settings could not be stored."_s, QMessageBox::Ok, this);
         box.setInformativeText(ByteText::Display(error));
