@@ -79,7 +79,7 @@ struct ServerLogin {
     // Plain or TlsRequired as stored; a login test may ask Detect.
     FtpSecurity security = FtpSecurity::Plain;
     // SHA-256 of a certificate the user confirmed for this server ("" none).
-    QString fingerprint;
+    QString fingerprint = {};
 };
 
 // What a login test found.
