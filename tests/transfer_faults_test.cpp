@@ -268,6 +268,43 @@ TEST_F(TransferFaults, AFolderThatCanNeitherBeEnteredNorCreatedSendsNothing)
     EXPECT_TRUE(cf.lastError.contains(serverFolder + u"sub/deep"_s)) << cf.lastError.toStdString();
 }
 
+TEST_F(TransferFaults, RemoteFoldersAreMadeOncePerSession)
+{
+    local.Write(u"a.txt"_s, "a");
+    const QString n = QString::number(cases_);
+    const auto folders = [] { return Only(server_->Transcript(), {u"CWD"_s, u"MKD"_s}); };
+    Connect(R"J({"rules": [{"command": "MKD", "arg": "locked", "reply": "550 Permission denied."}]})J");
+    QStringList results;
+    ASSERT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/one/"_s), 0);
+
+    // Beside a folder made earlier in the session: only the new one is made.
+    server_->ClearTranscript();
+    EXPECT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/two/"_s), 0);
+    EXPECT_EQ(folders(), (QStringList{u"CWD /"_s, u"CWD "_s + serverFolder + u"Drive_Root/two/"_s,
+                                      u"CWD case"_s + n + u"/Drive_Root"_s, u"MKD two"_s,
+                                      u"CWD two"_s}));
+    EXPECT_EQ(server_->Root().Read(OnServer(u"Drive_Root/two/a.txt"_s)), "a");
+
+    // Still: a folder that can be neither made nor entered sends nothing.
+    server_->ClearTranscript();
+    results.clear();
+    EXPECT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/locked/"_s), 1);
+    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(Only(server_->Transcript(), Transfers), QStringList());
+
+    // A folder that went away behind the session's back is made again
+    // from the root.
+    std::filesystem::remove_all(
+        LocalFile::Native(server_->Root().File(OnServer(u"Drive_Root"_s))).toStdString());
+    server_->ClearTranscript();
+    EXPECT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/three/"_s), 0);
+    EXPECT_EQ(folders(), (QStringList{u"CWD /"_s, u"CWD "_s + serverFolder + u"Drive_Root/three/"_s,
+                                      u"CWD case"_s + n + u"/Drive_Root"_s, u"MKD case"_s + n,
+                                      u"CWD case"_s + n, u"MKD Drive_Root"_s, u"CWD Drive_Root"_s,
+                                      u"MKD three"_s, u"CWD three"_s}));
+    EXPECT_EQ(server_->Root().Read(OnServer(u"Drive_Root/three/a.txt"_s)), "a");
+}
+
 TEST_F(TransferFaults, UploadCountsOnlyWhatTheServerProvablyHolds)
 {
     const QByteArray data = Payload(600000, 21);

@@ -95,19 +95,39 @@ int UploadBatch::Run(const QString &remoteFolder, const QString &localFolder,
 
 bool UploadBatch::EnterRemoteFolder(const QString &remoteFolder)
 {
-    if (remoteFolder.isEmpty() || remoteFolder == u"/"_s || connection_.ChangeFolder(remoteFolder))
-        return true;
-    QString reached;
     const QStringList components = remoteFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &component : components) {
+    const auto pathOf = [&](qsizetype count) { return components.first(count).join(u'/'); };
+    if (components.isEmpty())
+        return true;
+    if (connection_.ChangeFolder(remoteFolder)) {
+        for (qsizetype i = 1; i <= components.size(); ++i)
+            connection_.RememberFolder(pathOf(i));
+        return true;
+    }
+    // Only what lies below the deepest folder this session has made or
+    // entered is made again: a batch beside an earlier one costs one MKD,
+    // not one per parent.
+    qsizetype from = components.size() - 1;
+    while (from > 0 && !connection_.KnowsFolder(pathOf(from)))
+        --from;
+    if (from > 0 && !connection_.ChangeFolder(pathOf(from))) {
+        // Gone since (or never ours to enter): start again from the root.
+        connection_.ForgetFolders();
+        from = 0;
+    }
+    QString reached = pathOf(from);
+    for (qsizetype i = from; i < components.size(); ++i) {
+        const QString &component = components[i];
         reached += (reached.isEmpty() ? QString() : u"/"_s) + component;
         // The folder may exist already, or another worker may have made it
         // just now: whether MKD worked matters less than whether we get in.
         const bool made = connection_.CreateFolder(component);
         const QString refusal = made ? QString() : ServerReply();
         const bool refused = !made && connection_.LastFailure() == FtpSession::Failure::Refused;
-        if ((made || refused) && connection_.ChangeFolder(component))
+        if ((made || refused) && connection_.ChangeFolder(component)) {
+            connection_.RememberFolder(reached);
             continue;
+        }
         qCDebug(lcTransfer, "Error changing FTP Dir: %s - code %u", Shown(component).constData(),
                 static_cast<unsigned>(connection_.LastCode()));
         if (refused && connection_.LastFailure() == FtpSession::Failure::Refused)
