@@ -14,6 +14,8 @@ CFolderDialog::CFolderDialog(QWidget *parent) : QFileDialog(parent)
     setOption(QFileDialog::ShowDirsOnly);
     setWindowTitle(u"Choose the Folder for Restored Files"_s);
     setDirectory(QFile::decodeName(ByteText::Bytes(UserPaths::Home())));
+    // Room for the names, types and dates in the user's font.
+    resize(fontMetrics().averageCharWidth() * 100, fontMetrics().lineSpacing() * 28);
 }
 
 QString CFolderDialog::Choose(QWidget *parent)

@@ -15,6 +15,8 @@ CKeyFileDialog::CKeyFileDialog(Mode mode, QWidget *parent) : QFileDialog(parent)
     setNameFilters({u"Key (*.key)"_s, u"All Files (*)"_s});
     setDefaultSuffix(u"key"_s);
     setDirectory(QFile::decodeName(ByteText::Bytes(UserPaths::Home())));
+    // Room for the names, types and dates in the user's font.
+    resize(fontMetrics().averageCharWidth() * 100, fontMetrics().lineSpacing() * 28);
     if (mode == Export) {
         setWindowTitle(u"Export Keys to File"_s);
         setAcceptMode(QFileDialog::AcceptSave);
