@@ -276,6 +276,10 @@ TEST_F(CliRuns, RefusedRunsSayWhyAndLeaveThePlanPending)
     const CliResult blocked = box.Run(
         {u"backup"_s, u"--retry-delay"_s, u"0"_s, u"--max-partial"_s, u"2"_s});
     EXPECT_EQ(blocked.code, 3) << blocked.err.constData();
+    // Each pass names the file it could not send and why, never the password.
+    EXPECT_GE(blocked.err.count(QByteArray("Failed: " + LocalFile::Native(sample) + "/readme.txt: ")), 2)
+        << blocked.err.constData();
+    EXPECT_FALSE(blocked.err.contains(server->Password().toLatin1()));
     const QByteArray plan = box.Dir().Read(u"data/Larkvault/backup_list.lst"_s);
     EXPECT_EQ(plan.count('\n'), 1);
     EXPECT_TRUE(plan.contains("readme.txt"));
@@ -296,6 +300,7 @@ TEST_F(CliRuns, RefusedRunsSayWhyAndLeaveThePlanPending)
     const CliResult noServer = gone.Run({u"backup"_s});
     EXPECT_EQ(noServer.code, 1);
     EXPECT_TRUE(noServer.err.contains("Login Unsuccessful")) << noServer.err.constData();
+    EXPECT_FALSE(noServer.err.contains(other.Password().toLatin1()));
     EXPECT_EQ(gone.Run({u"list"_s, u"--refresh"_s}).code, 1);
 }
 
