@@ -501,8 +501,10 @@ TEST(MainWindowMenus, EachCommandOpensItsDialogAndCancelChangesNothing)
     w.helpAction->trigger();
     ASSERT_EQ(m.opened.size(), 3);
     EXPECT_EQ(m.opened.last(), QUrl(u"https://example.org/larkvault/help"_s));
+    // No update server set: the user is told so.
     w.updatesAction->trigger();
-    EXPECT_EQ(m.boxes.texts, QStringList{u"Updates are not available yet."_s});
+    ASSERT_EQ(m.boxes.texts.size(), 1);
+    EXPECT_TRUE(m.boxes.texts[0].startsWith(u"No update server is set."_s));
 
     // The menu bar's titles and items, mnemonics included.
     QStringList menus;

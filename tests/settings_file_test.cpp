@@ -43,7 +43,7 @@ TEST(ConfigFile, ReadingTakesOnlyWellFormedLinesAndTheLastOfAName)
     EXPECT_EQ(untouched, QStringList{u"x"_s});
 }
 
-TEST(ConfigFile, RewriteKeepsForeignLinesInPlaceAndDropsMalformedOnes)
+TEST(ConfigFile, RewriteKeepsForeignLinesInPlaceAndDropsMalformedOnesAndRepeats)
 {
     TempFolder dir;
     const QString path = dir.Write(u"config"_s, "FOO=bar\r\n"
@@ -58,11 +58,20 @@ TEST(ConfigFile, RewriteKeepsForeignLinesInPlaceAndDropsMalformedOnes)
     const QStringList names{u"BACKUP_FOLDER"_s, u"HOST"_s, u"PORT"_s, u"NEW"_s};
     EXPECT_EQ(cf.WriteConfigValues(names, {u"bf"_s, u"h1"_s, QString(), u"n"_s}, path), 1);
     // An empty value is written, so on the next save that name moves to the end.
-    EXPECT_EQ(dir.Read(u"config"_s), "FOO=bar\nHOST=h1\nHOST=second\n=orphan\nPORT=\n"
+    // A repeated name keeps one line, in its first place: the value saved is
+    // the one read next.
+    EXPECT_EQ(dir.Read(u"config"_s), "FOO=bar\nHOST=h1\n=orphan\nPORT=\n"
                                      "BACKUP_FOLDER=bf\nNEW=n\n");
+    QStringList host{QString()};
+    EXPECT_EQ(cf.ReadConfigValues({u"HOST"_s}, host, path), 1);
+    EXPECT_EQ(host, QStringList{u"h1"_s});
     EXPECT_EQ(cf.WriteConfigValues(names, {u"bf2"_s, u"h2"_s, u"22"_s, u"n"_s}, path), 1);
-    EXPECT_EQ(dir.Read(u"config"_s), "FOO=bar\nHOST=h2\nHOST=second\n=orphan\n"
+    EXPECT_EQ(dir.Read(u"config"_s), "FOO=bar\nHOST=h2\n=orphan\n"
                                      "BACKUP_FOLDER=bf2\nNEW=n\nPORT=22\n");
+    // Repeats of a name the save does not pass keep the value read, too.
+    dir.Write(u"config"_s, "OTHER=old\nX=1\nOTHER=new\n");
+    EXPECT_EQ(cf.WriteConfigValues({u"X"_s}, {u"2"_s}, path), 1);
+    EXPECT_EQ(dir.Read(u"config"_s), "OTHER=new\nX=2\n");
 
     EXPECT_EQ(cf.WriteConfigValues({u"X"_s}, {u"1"_s}, dir.File(u"fresh"_s)), 1);
     EXPECT_EQ(dir.Read(u"fresh"_s), "X=1\n");

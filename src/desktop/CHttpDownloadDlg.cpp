@@ -178,7 +178,7 @@ int CHttpDownloadDlg::DoModal()
 
     finished_ = false;
     static_cast<TransferAnimation *>(animation)->Play();
-    transfer_->Start(parsed, UpdateServer::ProductWord().toLatin1(), 60000);
+    transfer_->Start(parsed, UpdateServer::ProductWord().toLatin1(), timeoutMs);
     if (onStarted)
         onStarted(*this);
     return exec() == QDialog::Accepted ? IdOk : IdCancel;

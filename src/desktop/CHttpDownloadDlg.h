@@ -34,6 +34,8 @@ public:
     // Optional; sent when the user name is not empty. Never stored.
     QString userName;
     QString password;
+    // How long the server may stay silent, in milliseconds.
+    int timeoutMs = 60000;
     // The clock of the rate and the time left; tests drive their own.
     std::function<qint64()> clock;
     // Called once the transfer has started (tests watch it through this).

@@ -26,18 +26,24 @@ QMessageBox::Icon BoxIcon(IUpdateUi::Icon icon)
 
 } // namespace
 
+DesktopUpdateUi::DesktopUpdateUi(QWidget *parent) : parent_(parent)
+{
+    runMessageBox = [](QMessageBox &box) { return box.exec(); };
+    runDialog = [](QDialog &dialog) { return dialog.exec(); };
+}
+
 bool DesktopUpdateUi::AskYesNo(const QString &text, Icon icon)
 {
     QMessageBox box(BoxIcon(icon), u"Larkvault"_s, text, QMessageBox::Yes | QMessageBox::No,
                     parent_);
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return runMessageBox(box) == QMessageBox::Yes;
 }
 
 void DesktopUpdateUi::ShowMessage(const QString &text, Icon icon)
 {
     QMessageBox box(BoxIcon(icon), u"Larkvault"_s, text, QMessageBox::Ok, parent_);
-    box.exec();
+    runMessageBox(box);
 }
 
 int DesktopUpdateUi::RunDownload(const QString &url, const QString &target)
@@ -45,6 +51,7 @@ int DesktopUpdateUi::RunDownload(const QString &url, const QString &target)
     CHttpDownloadDlg dialog(*this, parent_);
     dialog.url = url;
     dialog.target = target;
+    dialog.timeoutMs = timeoutMs;
     dialog.clock = clock;
     dialog.onStarted = onDownloadStarted;
     return dialog.DoModal();
@@ -69,7 +76,7 @@ bool DesktopUpdateUi::AskCredentials(const QString &server, QString &user, QStri
     layout->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted)
+    if (runDialog(dialog) != QDialog::Accepted)
         return false;
     user = userEdit->text();
     password = passwordEdit->text();
