@@ -114,11 +114,13 @@ TEST(WorkerTempFolder, BackupAndRestoreWorkersOfOneIndexRunAtOnce)
     s.backupNowRequested = 1;
     harness.BackupTick();
     ASSERT_EQ(harness.WorkerCount(false), 1);
-    // Backup worker 0's encrypted copy is made and on its way.
-    const QString copy = s.userFolder + u"/data/backup-0/big.bin"_s;
+    // Backup worker 0 is sending and holds its temporary folder (the
+    // encrypted records go straight to the server, so a file of its own
+    // stands for what a worker keeps there).
+    const QString kept = s.userFolder + u"/data/backup-0/kept.bin"_s;
     const QString onServer = server.Root().Path() + u"/Drive_Root"_s + big;
     ASSERT_TRUE(WaitFor([&] { return QFileInfo(onServer).size() > 0; }));
-    ASSERT_TRUE(LocalFile::Exists(copy));
+    ASSERT_TRUE(LocalFile::WriteAtomically(kept, "kept while the backup runs"));
 
     // Restore worker 0 starts and ends beside it.
     ASSERT_TRUE(LocalFile::WriteAtomically(s.restoreListFile, "\\Drive_Root\\missing.txt,1,0\n"));
@@ -129,7 +131,7 @@ TEST(WorkerTempFolder, BackupAndRestoreWorkersOfOneIndexRunAtOnce)
     ASSERT_TRUE(WaitFor([&] { return harness.WorkerCount(true) == 0; }));
 
     ASSERT_LT(QFileInfo(onServer).size(), size) << "the backup ended before the check";
-    EXPECT_TRUE(LocalFile::Exists(copy));
+    EXPECT_TRUE(LocalFile::Exists(kept));
     harness.ExecuteCommand(u"TerminateBackup"_s);
 }
 
