@@ -5,7 +5,11 @@
 
 #include "transfer/FtpReplyText.h"
 
+#include <QRegularExpression>
+
 #include <charconv>
+
+using namespace Qt::Literals::StringLiterals;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -32,9 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(port != 0);
         FUZZ_CHECK(reply.contains(QByteArray::number(port)));
     }
+    // PASV: six numbers of at most 255 from the first digit after the code;
+    // only the port is taken (the address is the control connection's).
     port = 0;
-    if (FtpReplyText::ParsePasvPort(reply, port))
-        FUZZ_CHECK(port != 0);
+    static const QRegularExpression pasv(
+        u"^\\D*(\\d{1,4}),(\\d{1,4}),(\\d{1,4}),(\\d{1,4}),(\\d{1,4}),(\\d{1,4})(?!\\d)"_s);
+    const QRegularExpressionMatch six = reply.size() >= 3
+                                            ? pasv.match(QString::fromLatin1(reply.mid(3)))
+                                            : QRegularExpressionMatch();
+    bool sixOk = six.hasMatch();
+    for (int n = 1; sixOk && n <= 6; ++n)
+        sixOk = six.captured(n).toInt() <= 255;
+    const int expectedPort = sixOk ? six.captured(5).toInt() * 256 + six.captured(6).toInt() : 0;
+    FUZZ_CHECK(FtpReplyText::ParsePasvPort(reply, port) == (expectedPort != 0));
+    if (expectedPort != 0)
+        FUZZ_CHECK(port == expectedPort);
 
     // The folder, quoted again the way the server must have sent it, is in
     // the reply, and never spans lines.

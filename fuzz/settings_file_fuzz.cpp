@@ -1,7 +1,8 @@
 // The settings file "config" as a user or another program may have left it.
-// Reading takes the NAME=value lines; a rewrite keeps every such line as it
-// was, in its place, drops every other line, and is stable: reading the
-// rewrite gives the same values, and rewriting it again changes nothing.
+// Reading takes the NAME=value lines, the last of a name winning; a rewrite
+// keeps one line per name in the place of its first, with the value read,
+// drops every other line, and is stable: reading the rewrite gives the same
+// values, and rewriting it again changes nothing.
 #include "FuzzSupport.h"
 
 #include "settings/ByteText.h"
@@ -36,10 +37,11 @@ const QStringList &Names()
 // The lines a rewrite keeps, as it writes them: trimmed lines that split at
 // "=" into exactly two fields, where a "=" at the very end is a trailing
 // delimiter that adds no field ("A=B=" reads as A=B, "A==" as A with an
-// empty value).
+// empty value); a name once, where it first stood, with its last value.
 QByteArray KeptLines(const QByteArray &content)
 {
-    QByteArray kept;
+    QList<QByteArray> names;
+    QList<QByteArray> values;
     for (const QByteArray &raw : FuzzSupport::Lines(content)) {
         const QByteArray line = FuzzSupport::Trimmed(raw);
         if (line.isEmpty())
@@ -47,9 +49,19 @@ QByteArray KeptLines(const QByteArray &content)
         QList<QByteArray> fields = line.split('=');
         if (fields.last().isEmpty())
             fields.removeLast();
-        if (fields.size() == 2)
-            kept += fields[0] + '=' + fields[1] + '\n';
+        if (fields.size() != 2)
+            continue;
+        const qsizetype at = names.indexOf(fields[0]);
+        if (at >= 0) {
+            values[at] = fields[1];
+        } else {
+            names << fields[0];
+            values << fields[1];
+        }
     }
+    QByteArray kept;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        kept += names[i] + '=' + values[i] + '\n';
     return kept;
 }
 

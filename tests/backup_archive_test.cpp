@@ -177,8 +177,10 @@ TEST(ArchiveFingerprint, SameBytesSameDigestAndThePendingRecord)
     const ArchiveFingerprint::Pending pending = ArchiveFingerprint::Load(dir.Path());
     EXPECT_EQ(pending.name, u"backup-2.zip"_s);
     EXPECT_EQ(pending.digest, first);
-    const QList<QByteArray> bads = {"no comma\n", "backup.zip,not a digest\n",
-                                    "../x/backup.zip," + first, "," + first};
+    const QList<QByteArray> bads = {
+        "no comma\n", "backup.zip,not a digest\n", "../x/backup.zip," + first, "," + first,
+        // Not a name of ours: its local file is removed.
+        "backup.lst," + first, "config," + first, "backup-1.zip," + first};
     for (const QByteArray &bad : bads) {
         dir.Write(u"backup_archive.lst"_s, bad);
         EXPECT_FALSE(ArchiveFingerprint::Load(dir.Path()).IsSet()) << bad.constData();

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -98,7 +99,7 @@ public:
             std::abort();
         core.LoadSettings();
     }
-    QString UserFile(const QString &name) const { return core.settings.userFolder + u'/' + name; }
+    QString UserFile(const QString &name) const { return core.UserFolder() + u'/' + name; }
     void WriteLines(const QString &name, const QStringList &lines) const
     {
         QByteArray content;
@@ -116,7 +117,7 @@ class Pages : public ::testing::Test
 {
 protected:
     Sandbox box;
-    AppSettings &s = box.core.settings;
+    AppSettings &s = CoreHarness::Record(box.core);
 };
 
 } // namespace
@@ -267,6 +268,16 @@ TEST_F(Pages, PickerReturnsFoldersFirstThenTheFilesOfTheNameBox)
     picker.selectButton->click();
     EXPECT_EQ(picker.Folder(), base + u"/sub"_s);
     EXPECT_EQ(picker.result(), QDialog::Rejected);
+    QStringList warnings;
+    picker.runMessageBox = [&](QMessageBox &message) {
+        warnings.append(message.text());
+        return int(QMessageBox::Ok);
+    };
+    picker.nameEdit->setText(u"\"x\" \"gone.txt\""_s);
+    picker.selectButton->click();
+    EXPECT_EQ(warnings, QStringList{u"gone.txt\nThis item cannot be found."_s});
+    EXPECT_TRUE(picker.PickedItems().isEmpty());
+    EXPECT_EQ(picker.result(), QDialog::Rejected);
     picker.hiddenBox->setChecked(true);
     picker.upButton->click();
     EXPECT_EQ(picker.Folder(), base);
@@ -372,10 +383,10 @@ TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     CCorvaneCore reloaded;
     reloaded.LoadSettings();
-    EXPECT_EQ(reloaded.settings.backupFolder, u"Elsewhere"_s);
-    EXPECT_EQ(reloaded.settings.backupCompress, 1);
-    EXPECT_EQ(reloaded.settings.backupOnlyNewChanged, 0);
-    EXPECT_EQ(reloaded.settings.threadsNo, 100);
+    EXPECT_EQ(reloaded.Settings().backupFolder, u"Elsewhere"_s);
+    EXPECT_EQ(reloaded.Settings().backupCompress, 1);
+    EXPECT_EQ(reloaded.Settings().backupOnlyNewChanged, 0);
+    EXPECT_EQ(reloaded.Settings().threadsNo, 100);
 }
 
 TEST_F(Pages, RestoreSettingsOkStoresAndCancelChangesNothing)
@@ -412,8 +423,8 @@ TEST_F(Pages, RestoreSettingsOkStoresAndCancelChangesNothing)
     page.settingsButton->click();
     CCorvaneCore reloaded;
     reloaded.LoadSettings();
-    EXPECT_EQ(reloaded.settings.restoreFolder, chosen);
-    EXPECT_EQ(reloaded.settings.restoreOriginal, 0);
+    EXPECT_EQ(reloaded.Settings().restoreFolder, chosen);
+    EXPECT_EQ(reloaded.Settings().restoreOriginal, 0);
 }
 
 TEST_F(Pages, ScheduleDialogOpensWithTheStoredChoiceAndSavesTheChosenOnes)
@@ -454,8 +465,8 @@ TEST_F(Pages, ScheduleDialogOpensWithTheStoredChoiceAndSavesTheChosenOnes)
     EXPECT_EQ(s.backupFrequency, u"Monthly"_s);
     CCorvaneCore reloaded;
     reloaded.LoadSettings();
-    EXPECT_EQ(reloaded.settings.startDateTime, start.toSecsSinceEpoch());
-    EXPECT_EQ(reloaded.settings.backupFrequency, u"Monthly"_s);
+    EXPECT_EQ(reloaded.Settings().startDateTime, start.toSecsSinceEpoch());
+    EXPECT_EQ(reloaded.Settings().backupFrequency, u"Monthly"_s);
 
     // Cancel keeps what was stored.
     page.runDialog = [](QDialog &d) {

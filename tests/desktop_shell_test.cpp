@@ -503,8 +503,10 @@ TEST(MainWindowMenus, EachCommandOpensItsDialogAndCancelChangesNothing)
     w.helpAction->trigger();
     ASSERT_EQ(m.opened.size(), 3);
     EXPECT_EQ(m.opened.last(), QUrl(u"https://example.org/larkvault/help"_s));
+    // No update server set: the user is told so.
     w.updatesAction->trigger();
-    EXPECT_EQ(m.boxes.texts, QStringList{u"Updates are not available yet."_s});
+    ASSERT_EQ(m.boxes.texts.size(), 1);
+    EXPECT_TRUE(m.boxes.texts[0].startsWith(u"No update server is set."_s));
 
     // The menu bar's titles and items, mnemonics included.
     QStringList menus;
@@ -556,6 +558,24 @@ TEST_F(ConfigurationDialog, ServerSettingsConfirmedReachTheSettingsAndTheStore)
     common.ReadRegistryStrings(Key, {u"PORT"_s, u"UID"_s, u"CODE"_s}, values);
     EXPECT_EQ(values, (QStringList{QString::number(server_->Port()), server_->User(),
                                    server_->Password()}));
+}
+
+TEST(MainWindowPages, TheBackupSetIsCountedOffTheWindowsThread)
+{
+    MainWindow m;
+    CCorvaneDlg &w = *m.window;
+    const QLabel *total = w.tabControl->backupPage->totalLabel;
+    m.box.user.Folder().Write(u"tree/a"_s, "a");
+    m.box.user.Folder().Write(u"tree/b/c"_s, "c");
+    m.box.user.Folder().Write(u"tree/b/d"_s, "d");
+    QString error;
+    ASSERT_TRUE(w.Core().AddToBackupSet({m.box.user.Folder().File(u"tree"_s)}, nullptr, error));
+    // The total arrives from the counting thread with the core's status.
+    QTRY_COMPARE_WITH_TIMEOUT(total->text(), u"3"_s, 30000);
+    EXPECT_EQ(w.Core().Status().totalBackupFiles, 3u);
+    // A cleared set is 0 at once, and stays 0.
+    ASSERT_TRUE(w.Core().ClearBackupSet(error));
+    EXPECT_EQ(total->text(), u"0"_s);
 }
 
 TEST(MainWindowTray, CloseAndEscapeHideIntoTheTrayAndADoubleClickBringsItBack)

@@ -1,6 +1,8 @@
 // One table of transfers run against four real servers: pyftpdlib, vsftpd,
 // ProFTPD and Pure-FTPd. Each answers LIST, MLSD, MKD, SIZE and REST in its
 // own way; the client has to get the same files across on every one.
+// ProFTPD runs twice: "proftpd_list" offers no MLSD, so that a server's LIST
+// lines other than vsftpd's are read too (and sizes over 4 GiB in them).
 //
 // What the servers do differently, as met here:
 // - Listing: pyftpdlib, ProFTPD and Pure-FTPd offer MLSD, each with its own
@@ -65,10 +67,10 @@ protected:
                 why = FtpVsftpdServer::Unavailable();
                 if (why.isEmpty())
                     server = std::make_unique<FtpVsftpdServer>();
-            } else if (GetParam() == "proftpd") {
+            } else if (IsProftpd()) {
                 why = FtpProftpdServer::Unavailable();
                 if (why.isEmpty())
-                    server = std::make_unique<FtpProftpdServer>();
+                    server = std::make_unique<FtpProftpdServer>(GetParam() == "proftpd");
             } else if (GetParam() == "pureftpd") {
                 why = FtpPureFtpdServer::Unavailable();
                 if (why.isEmpty())
@@ -95,13 +97,19 @@ protected:
         ASSERT_TRUE(
             session.Connect(u"127.0.0.1"_s, server_->Port(), server_->User(), server_->Password()))
             << session.LastError().toStdString();
+        // The listings of ProFTPD without MLSD go through LIST.
+        if (GetParam() == "proftpd_list") {
+            ASSERT_EQ(session.Command(u"FEAT"_s), 211);
+            ASSERT_FALSE(session.LastReply().contains(u"MLST"_s));
+        }
         // Every test works in a folder of its own on the shared server.
         folder_ = QString::fromStdString(
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         folder_ = folder_.left(folder_.indexOf(u'/'));
     }
 
-    bool Resumes() const { return GetParam() != "proftpd"; }
+    bool IsProftpd() const { return GetParam().starts_with("proftpd"); }
+    bool Resumes() const { return !IsProftpd(); }
 
     // A file put on the server's disk as if uploaded: it belongs to the
     // server's account (vsftpd, ProFTPD and Pure-FTPd write as that user).
@@ -135,7 +143,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerMatrix,
-                         ::testing::Values("pyftpdlib", "vsftpd", "proftpd", "pureftpd"),
+                         ::testing::Values("pyftpdlib", "vsftpd", "proftpd", "pureftpd",
+                                           "proftpd_list"),
                          [](const auto &info) { return info.param; });
 
 TEST_P(ServerMatrix, RoundTripsPlainAndEncrypted)

@@ -268,6 +268,43 @@ TEST_F(TransferFaults, AFolderThatCanNeitherBeEnteredNorCreatedSendsNothing)
     EXPECT_TRUE(cf.lastError.contains(serverFolder + u"sub/deep"_s)) << cf.lastError.toStdString();
 }
 
+TEST_F(TransferFaults, RemoteFoldersAreMadeOncePerSession)
+{
+    local.Write(u"a.txt"_s, "a");
+    const QString n = QString::number(cases_);
+    const auto folders = [] { return Only(server_->Transcript(), {u"CWD"_s, u"MKD"_s}); };
+    Connect(R"J({"rules": [{"command": "MKD", "arg": "locked", "reply": "550 Permission denied."}]})J");
+    QStringList results;
+    ASSERT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/one/"_s), 0);
+
+    // Beside a folder made earlier in the session: only the new one is made.
+    server_->ClearTranscript();
+    EXPECT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/two/"_s), 0);
+    EXPECT_EQ(folders(), (QStringList{u"CWD /"_s, u"CWD "_s + serverFolder + u"Drive_Root/two/"_s,
+                                      u"CWD case"_s + n + u"/Drive_Root"_s, u"MKD two"_s,
+                                      u"CWD two"_s}));
+    EXPECT_EQ(server_->Root().Read(OnServer(u"Drive_Root/two/a.txt"_s)), "a");
+
+    // Still: a folder that can be neither made nor entered sends nothing.
+    server_->ClearTranscript();
+    results.clear();
+    EXPECT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/locked/"_s), 1);
+    EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(Only(server_->Transcript(), Transfers), QStringList());
+
+    // A folder that went away behind the session's back is made again
+    // from the root.
+    std::filesystem::remove_all(
+        LocalFile::Native(server_->Root().File(OnServer(u"Drive_Root"_s))).toStdString());
+    server_->ClearTranscript();
+    EXPECT_EQ(Upload({u"a.txt,1,1,0"_s}, results, 0, serverFolder + u"Drive_Root/three/"_s), 0);
+    EXPECT_EQ(folders(), (QStringList{u"CWD /"_s, u"CWD "_s + serverFolder + u"Drive_Root/three/"_s,
+                                      u"CWD case"_s + n + u"/Drive_Root"_s, u"MKD case"_s + n,
+                                      u"CWD case"_s + n, u"MKD Drive_Root"_s, u"CWD Drive_Root"_s,
+                                      u"MKD three"_s, u"CWD three"_s}));
+    EXPECT_EQ(server_->Root().Read(OnServer(u"Drive_Root/three/a.txt"_s)), "a");
+}
+
 TEST_F(TransferFaults, UploadCountsOnlyWhatTheServerProvablyHolds)
 {
     const QByteArray data = Payload(600000, 21);
@@ -588,6 +625,62 @@ TEST_F(TransferFaults, EncryptedUploadIsCompleteOnlyWithTheWholeCopy)
         cf.DecryptFile(cipher, server_->Root().File(OnServer(u"e.bin"_s)), local.File(u"e.back"_s)),
         1);
     EXPECT_TRUE(local.Read(u"e.back"_s) == data);
+}
+
+TEST_F(TransferFaults, LargeEncryptedUploadSendsRecordsAsTheyAreMade)
+{
+    // Large enough that the records are made on every core, in batches.
+    const QByteArray data = Payload(3 * 1024 * 1024 + 1000, 31);
+    const QString path = local.Write(u"big.bin"_s, data);
+    TempFolder copies;
+    ASSERT_EQ(cf.EncryptFile(cipher, path, copies.File(u"big.bin"_s)), 1);
+    const QByteArray copy = copies.Read(u"big.bin"_s);
+    const QString size = QString::number(data.size());
+
+    // A cut inside a record, several batches in: the whole records count.
+    Connect(R"J({"rules": [{"command": "STOR", "cut_after": 1500000, "times": 1}]})J");
+    QStringList results;
+    QLoggingCategory::setFilterRules(u"larkvault.transfer.debug=false"_s);
+    EXPECT_EQ(Upload({u"big.bin,"_s + size + u",4,0"_s}, results, 1), 10);
+    QLoggingCategory::setFilterRules(QString());
+    const qint64 counted = 1500000 / 4132 * 4096;
+    EXPECT_EQ(results, QStringList{folder + u"big.bin,"_s + size + u",4,"_s
+                                   + QString::number(counted)});
+    // Nothing was written beside the file on its way.
+    EXPECT_TRUE(std::filesystem::is_empty(LocalFile::Native(temp.Path()).toStdString()));
+
+    // The splice at the record boundary gives the same bytes as a whole copy.
+    results.clear();
+    server_->ClearTranscript();
+    EXPECT_EQ(Upload({u"big.bin,"_s + size + u",4,"_s + QString::number(counted)}, results, 1), 0)
+        << cf.lastError.toStdString();
+    EXPECT_EQ(results, QStringList{folder + u"big.bin,"_s + size + u",4,"_s
+                                   + QString::number(copy.size())});
+    EXPECT_TRUE(server_->Transcript().contains(u"REST "_s + QString::number(1500000 / 4132 * 4132)));
+    EXPECT_TRUE(server_->Root().Read(OnServer(u"big.bin"_s)) == copy);
+
+    // A file that changes while it is sent fails and counts nothing: what
+    // the server holds is of the old file, and no resume may build on it.
+    const QByteArray longer = Payload(8 * 1024 * 1024, 32);
+    const QString changing = local.Write(u"moving.bin"_s, longer);
+    Connect();
+    cf.beforeBlock = [&](std::uint64_t count) {
+        if (count == 8192) {
+            LocalFile file;
+            ASSERT_TRUE(file.Open(changing, LocalFile::ForWrite | LocalFile::Append));
+            ASSERT_TRUE(file.WriteAll("more", 4));
+        }
+    };
+    results.clear();
+    EXPECT_EQ(Upload({u"moving.bin,8388608,5,0"_s, u"big.bin,"_s + size + u",4,0"_s}, results, 1),
+              1);
+    cf.beforeBlock = nullptr;
+    EXPECT_EQ(results, (QStringList{folder + u"moving.bin,8388608,5,0"_s,
+                                    folder + u"big.bin,"_s + size + u",4,"_s
+                                        + QString::number(copy.size())}));
+    ASSERT_EQ(cf.failures.size(), 1) << Failures(cf).join(u'\n').toStdString();
+    EXPECT_TRUE(cf.failures[0].cause.contains(u"changed while it was sent"_s))
+        << cf.failures[0].cause.toStdString();
 }
 
 TEST_F(TransferFaults, DownloadResumesFromTheLocalFileWhenTheServerAgrees)

@@ -24,6 +24,25 @@ bool IsDigest(const QByteArray &text)
     return true;
 }
 
+// "backup", the date digits if any, "-N" from 2 on if any, ".zip".
+bool IsArchiveName(const QByteArray &name)
+{
+    if (!name.startsWith("backup") || !name.endsWith(".zip"))
+        return false;
+    const QByteArray middle = name.sliced(6, name.size() - 10);
+    const qsizetype dash = middle.indexOf('-');
+    const QByteArray date = dash < 0 ? middle : middle.left(dash);
+    for (const char c : date)
+        if (c < '0' || c > '9')
+            return false;
+    if (dash < 0)
+        return true;
+    const QByteArray number = middle.mid(dash + 1);
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    return ok && n >= 2 && number == QByteArray::number(n);
+}
+
 } // namespace
 
 bool ArchiveFingerprint::Compute(const QString &path, QByteArray &digest)
@@ -69,11 +88,9 @@ ArchiveFingerprint::Pending ArchiveFingerprint::Load(const QString &userFolder)
         return {};
     const QByteArray name = text.left(comma);
     const QByteArray digest = text.mid(comma + 1);
-    // A name of ours: no folder, no control character.
-    for (const char c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
-            return {};
-    if (!IsDigest(digest))
+    // Only a name the worker makes: the worker removes the local file of
+    // this name, and another name could be the backup set or the settings.
+    if (!IsArchiveName(name) || !IsDigest(digest))
         return {};
     return {ByteText::Text(name), digest};
 }

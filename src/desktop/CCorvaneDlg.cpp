@@ -7,6 +7,7 @@
 #include "desktop/CMyTabCtrl.h"
 #include "desktop/CRestoreSettings.h"
 #include "desktop/CorvaneIcons.h"
+#include "desktop/CorvaneUpdater.h"
 #include "desktop/ProgramFiles.h"
 #include "settings/ByteText.h"
 #include "settings/RegistryKey.h"
@@ -128,6 +129,9 @@ int CCorvaneDlg::Initialise()
 
     Refresh();
     core_.StartTimers();
+    // A set of large trees takes a while to count: the window shows at once
+    // and the total follows.
+    core_.SetCountOffThread(true);
     core_.CountBackupSet();
     Refresh();
 
@@ -264,9 +268,24 @@ void CCorvaneDlg::OnVisitWebsite()
         ShowMessage(u"The web site could not be opened."_s);
 }
 
+CorvaneUpdater &CCorvaneDlg::Updater()
+{
+    if (!updater_) {
+        // The update has stopped the runs and saved the settings before it
+        // ends the program: no question, as Exit would ask.
+        updater_ = std::make_unique<CorvaneUpdater>(core_, this, [this] {
+            TrayHide();
+            done(QDialog::Accepted);
+        });
+        updater_->Ui().runMessageBox = [this](QMessageBox &box) { return runMessageBox(box); };
+        updater_->Ui().runDialog = [this](QDialog &dialog) { return runDialog(dialog); };
+    }
+    return *updater_;
+}
+
 void CCorvaneDlg::OnCheckForUpdates()
 {
-    ShowMessage(u"Updates are not available yet."_s);
+    Updater().Run();
 }
 
 void CCorvaneDlg::OnAbout()

@@ -9,8 +9,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class CMyTabCtrl;
+class CorvaneUpdater;
 class QAction;
 class QMenuBar;
 class QMessageBox;
@@ -36,6 +38,8 @@ public:
     int Initialise();
 
     CCorvaneCore &Core() { return core_; }
+    // The update command behind "Check for Updates" (made at its first use).
+    CorvaneUpdater &Updater();
 
     // ICorvaneUi
     bool AskYesNo(const QString &text) override;
@@ -94,4 +98,5 @@ private:
 
     CCorvaneCore core_;
     InstanceLock instanceLock_;
+    std::unique_ptr<CorvaneUpdater> updater_;
 };

@@ -1,5 +1,6 @@
 #include "desktop/CFolderDialog.h"
 
+#include "desktop/FileDialogSize.h"
 #include "settings/ByteText.h"
 #include "settings/UserPaths.h"
 
@@ -14,6 +15,7 @@ CFolderDialog::CFolderDialog(QWidget *parent) : QFileDialog(parent)
     setOption(QFileDialog::ShowDirsOnly);
     setWindowTitle(u"Choose the Folder for Restored Files"_s);
     setDirectory(QFile::decodeName(ByteText::Bytes(UserPaths::Home())));
+    FileDialogSize::Fit(*this);
 }
 
 QString CFolderDialog::Choose(QWidget *parent)

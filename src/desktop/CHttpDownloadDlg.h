@@ -34,6 +34,8 @@ public:
     // Optional; sent when the user name is not empty. Never stored.
     QString userName;
     QString password;
+    // How long the server may stay silent, in milliseconds.
+    int timeoutMs = 60000;
     // The clock of the rate and the time left; tests drive their own.
     std::function<qint64()> clock;
     // Called once the transfer has started (tests watch it through this).
@@ -43,6 +45,10 @@ public:
     // IdCancel otherwise (any error already shown, the partial file deleted).
     int DoModal();
     HttpDownload *Transfer() const { return transfer_; }
+
+    // The animation runs while the transfer does (pictures of the window
+    // start it by hand).
+    void PlayAnimation(bool play);
 
     // The Cancel button and the window's close while the transfer runs.
     void reject() override;

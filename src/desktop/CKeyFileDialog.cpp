@@ -1,5 +1,6 @@
 #include "desktop/CKeyFileDialog.h"
 
+#include "desktop/FileDialogSize.h"
 #include "settings/ByteText.h"
 #include "settings/UserPaths.h"
 
@@ -15,6 +16,7 @@ CKeyFileDialog::CKeyFileDialog(Mode mode, QWidget *parent) : QFileDialog(parent)
     setNameFilters({u"Key (*.key)"_s, u"All Files (*)"_s});
     setDefaultSuffix(u"key"_s);
     setDirectory(QFile::decodeName(ByteText::Bytes(UserPaths::Home())));
+    FileDialogSize::Fit(*this);
     if (mode == Export) {
         setWindowTitle(u"Export Keys to File"_s);
         setAcceptMode(QFileDialog::AcceptSave);

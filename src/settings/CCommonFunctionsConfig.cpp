@@ -5,6 +5,7 @@
 #include "settings/LineReader.h"
 #include "settings/LocalFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 
@@ -80,19 +81,29 @@ int CCommonFunctions::WriteConfigValues(const QStringList &names, const QStringL
                                         const QString &path)
 {
     QList<Pair> pairs;
+    QHash<QString, qsizetype> at;
     QString ignored;
+    // One line per name, in the place of its first, holding the value a read
+    // takes (the last). Kept as repeats, a save changed only the first line
+    // and the next read still found the old value in the last.
     ForEachPair(path, ignored, [&](const QString &name, const QString &value) {
+        const auto found = at.constFind(name);
+        if (found != at.cend()) {
+            pairs[*found].second = value;
+            return;
+        }
+        at.insert(name, pairs.size());
         pairs.append(Pair(name, value));
     });
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString value = i < values.size() ? values[i] : QString();
-        qsizetype at = 0;
-        while (at < pairs.size() && pairs[at].first != names[i])
-            ++at;
-        if (at < pairs.size())
-            pairs[at].second = value;
-        else
+        const auto found = at.constFind(names[i]);
+        if (found != at.cend()) {
+            pairs[*found].second = value;
+        } else {
+            at.insert(names[i], pairs.size());
             pairs.append(Pair(names[i], value));
+        }
     }
     QByteArray out;
     for (const Pair &pair : pairs) {

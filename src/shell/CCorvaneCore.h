@@ -109,8 +109,15 @@ public:
     bool AddToBackupSet(const QStringList &paths, QStringList *added, QString &error);
     bool RemoveFromBackupSet(const QStringList &paths, QStringList *removed, QString &error);
     bool ClearBackupSet(QString &error);
-    // Recounts TOTAL_BACKUP_FILES from the backup set.
+    // Recounts TOTAL_BACKUP_FILES from the backup set. With the count off
+    // the thread (SetCountOffThread) the set's folders are walked on a thread
+    // of their own and the total arrives with StatusChanged; the latest
+    // request wins over earlier ones still under way.
     void CountBackupSet();
+    // For a window on this thread: a set holding large trees takes seconds to
+    // count. Off by default, so the command line and the step-by-step tests
+    // have the total at once.
+    void SetCountOffThread(bool offThread) { countOffThread_ = offThread; }
 
     // The "Start Backup Now" request: a pending run (a plan left by a partial
     // or interrupted run, also of an earlier process) goes on, resuming
@@ -185,29 +192,6 @@ public:
     // stops every worker and saves the settings.
     bool Exit();
 
-    // ---- The supervision's own steps. Front ends use the operations above;
-    // these are public for the tests that drive the supervision step by step.
-
-    // The timer handler: backupTimerId runs the backup tick, restoreTimerId
-    // the restore tick, any other id nothing.
-    void OnTimer(unsigned timerId);
-    void BackupTick();
-    void RestoreTick();
-    // "StartBackup", "TerminateBackup", "StartRestore", "TerminateRestore",
-    // "StartStats", "StopStats": 1 for the starts and the stops of the
-    // listing, 0 for the terminations and any other text.
-    int ExecuteCommand(const QString &command);
-    // The six worker messages (lParam is the message's number).
-    void OnWorkerMessage(int wParam, int lParam);
-    void RefreshBackupProgress();
-    void RefreshRestoreProgress();
-    void PlanBackupRun();
-    void MergeBackupResults();
-
-    // The settings record and run state. Being retired from the front ends:
-    // read Status() and Settings(), change through ApplySettings().
-    AppSettings settings;
-
 signals:
     // Texts, counts or the run state changed.
     void StatusChanged();
@@ -227,6 +211,30 @@ signals:
 
 private:
     friend class CoreHarness;
+
+    // The supervision's own steps, driven by the ticks, the worker messages
+    // and the operations above; the tests reach them through CoreHarness.
+
+    // The timer handler: backupTimerId runs the backup tick, restoreTimerId
+    // the restore tick, any other id nothing.
+    void OnTimer(unsigned timerId);
+    void BackupTick();
+    void RestoreTick();
+    // "StartBackup", "TerminateBackup", "StartRestore", "TerminateRestore",
+    // "StartStats", "StopStats": 1 for the starts and the stops of the
+    // listing, 0 for the terminations and any other text.
+    int ExecuteCommand(const QString &command);
+    // The six worker messages (lParam is the message's number).
+    void OnWorkerMessage(int wParam, int lParam);
+    void RefreshBackupProgress();
+    void RefreshRestoreProgress();
+    void PlanBackupRun();
+    void MergeBackupResults();
+
+    // The settings record and run state; front ends read Status() and
+    // Settings() and change through ApplySettings().
+    AppSettings settings;
+
 
     // IWorkerOwner: what the workers see of the core.
     IWorkerOwner *Owner() { return this; }
@@ -295,6 +303,9 @@ private:
     // The next listing walks whatever the listing's age.
     bool forceListing_ = false;
     bool loginOffThread_ = false;
+    bool countOffThread_ = false;
+    // Bumped by every count and every change that sets the total itself.
+    int countGeneration_ = 0;
     // Exit ran: a login test that ends later starts nothing.
     bool exiting_ = false;
     // Compressed backups: no archive of the run planned last reached the

@@ -22,9 +22,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace {
 constexpr std::int64_t BlockSize = 4096;
-// The local file is written 16 blocks at a time; the blocks are still
-// counted one by one, each with its pause and stop check.
-constexpr std::int64_t LocalBatch = 16 * BlockSize;
+// Every read asks for at least LargeRead bytes, and the local file is
+// written many blocks at a time; the blocks are still counted one by one,
+// each with its pause and stop check.
+constexpr std::int64_t LargeRead = 16 * BlockSize;
+constexpr std::int64_t LocalBatch = 4 * LargeRead;
 
 std::uint64_t FileSizeOf(int fd)
 {
@@ -203,6 +205,15 @@ TransferRun::End DownloadBatch::ReceiveBody(Target &target, std::uint64_t &count
     bool atEnd = false;
     for (;;) {
         while (filled - taken < BlockSize && !atEnd) {
+            if (LocalBatch - filled < LargeRead) {
+                // The blocks taken go to the file, the start of the next
+                // block to the front, so the read stays large.
+                if (taken > 0 && !LocalFile::WriteAll(target.fd, buffer_, taken, writeError_))
+                    return End::LocalFailed;
+                std::memmove(buffer_, buffer_ + taken, static_cast<std::size_t>(filled - taken));
+                filled -= taken;
+                taken = 0;
+            }
             const std::int64_t got = connection_.Read(
                 buffer_ + filled, static_cast<std::size_t>(LocalBatch - filled));
             if (got < 0) {
@@ -229,11 +240,6 @@ TransferRun::End DownloadBatch::ReceiveBody(Target &target, std::uint64_t &count
         taken += length;
         count += static_cast<std::uint64_t>(length);
         Counted(static_cast<std::uint64_t>(length));
-        if (taken == LocalBatch) {
-            if (!LocalFile::WriteAll(target.fd, buffer_, taken, writeError_))
-                return End::LocalFailed;
-            taken = filled = 0;
-        }
     }
     if (end == End::Broken && filled > taken) {
         // What arrived before the break is the file's own data.
@@ -285,6 +291,8 @@ std::uint64_t DownloadBatch::ConfirmDownload(End &end, Target &target, std::uint
         Failed(target.shown, u"Cannot write "_s + localFolder_ + target.name + u": "_s
                                  + ByteText::Text(QByteArray(std::strerror(writeError_))));
         return FileSizeOf(target.fd);
+    case End::Changed: // uploads only
+        break;
     case End::Overrun:
         connection_.Abort();
         ++score_;

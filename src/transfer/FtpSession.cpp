@@ -142,6 +142,7 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
                          const QString &password)
 {
     Close();
+    knownFolders_.clear();
     lastCode_ = 0;
     lastReply_.clear();
     lastError_.clear();

@@ -6,6 +6,7 @@
 #include "transfer/FtpTls.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -106,6 +107,12 @@ public:
     // MKD and then CWD into it: true when we stand in the folder afterwards,
     // whether it was made now, existed, or another worker just made it.
     bool CreateAndEnterFolder(const QString &name);
+    // Folders (paths from the root, "/"-separated, no leading "/") this
+    // session made or entered; forgotten when it connects again. A hint
+    // only: a folder may vanish behind our back, so callers still CWD.
+    bool KnowsFolder(const QString &path) const { return knownFolders_.contains(path); }
+    void RememberFolder(const QString &path) { knownFolders_.insert(path); }
+    void ForgetFolders() { knownFolders_.clear(); }
     // SIZE in binary mode; false when the server has no size for it.
     bool Size(const QString &name, std::uint64_t &size);
 
@@ -194,6 +201,7 @@ private:
     Transfer transfer_ = Transfer::None;
     bool dataBroken_ = false;
     int overlongListLines_ = 0;
+    QSet<QString> knownFolders_;
 
     FtpSecurity security_ = FtpSecurity::Plain;
     QString pinned_;

@@ -23,6 +23,7 @@ protected:
         Stopped,     // a stop request
         Broken,      // the data connection broke or timed out
         LocalFailed, // the local file could not be read or written
+        Changed,     // the local file changed while it was sent
         Overrun,     // a resumed download sent more than the rest of the file
     };
 

@@ -1,5 +1,6 @@
 #include "transfer/UploadBatch.h"
 
+#include "crypto/CRecordEngine.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "transfer/EncryptedResume.h"
@@ -16,27 +17,33 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 namespace {
 constexpr std::int64_t BlockSize = 4096;
-// The local file is read 16 blocks at a time; the blocks still cross the
-// network one by one, each with its pause and stop check.
-constexpr std::int64_t LocalBatch = 16 * BlockSize;
+// The local file is read this much at a time. Without a pause it goes to the
+// socket in one call: a call per 4096-byte block costs more than the copy.
+constexpr std::int64_t LocalBatch = 32 * BlockSize;
 } // namespace
 
 struct UploadBatch::Source {
     QString name;
     // Local folder + name: the file as the plan and the results name it.
     QString path;
-    // The encrypted copy in the temporary folder, when encrypting.
-    QString copy;
     LocalFile file;
-    // Bytes to send: the file's, or the copy's.
+    // Bytes to send: the file's, or its encrypted layout's.
     std::uint64_t size = 0;
+    // Encrypted: the plain size when opened, and the record the send starts
+    // at. The records are made from the file as they are sent, on every
+    // core, and never written to disk.
+    std::uint64_t plainSize = 0;
+    std::uint64_t firstRecord = 0;
+    CRecordEngine records;
 
-    ~Source()
+    // Goes back to byte at of what is sent (for an encrypted file always a
+    // record boundary).
+    bool Rewind(bool encrypted, std::uint64_t at)
     {
-        // A copy never outlives the send of its file.
-        file.Close();
-        if (!copy.isEmpty())
-            LocalFile::Remove(copy);
+        if (!encrypted)
+            return file.Seek(static_cast<std::int64_t>(at));
+        firstRecord = at / EncryptedResume::Record;
+        return at % EncryptedResume::Record == 0;
     }
 };
 
@@ -88,19 +95,39 @@ int UploadBatch::Run(const QString &remoteFolder, const QString &localFolder,
 
 bool UploadBatch::EnterRemoteFolder(const QString &remoteFolder)
 {
-    if (remoteFolder.isEmpty() || remoteFolder == u"/"_s || connection_.ChangeFolder(remoteFolder))
-        return true;
-    QString reached;
     const QStringList components = remoteFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &component : components) {
+    const auto pathOf = [&](qsizetype count) { return components.first(count).join(u'/'); };
+    if (components.isEmpty())
+        return true;
+    if (connection_.ChangeFolder(remoteFolder)) {
+        for (qsizetype i = 1; i <= components.size(); ++i)
+            connection_.RememberFolder(pathOf(i));
+        return true;
+    }
+    // Only what lies below the deepest folder this session has made or
+    // entered is made again: a batch beside an earlier one costs one MKD,
+    // not one per parent.
+    qsizetype from = components.size() - 1;
+    while (from > 0 && !connection_.KnowsFolder(pathOf(from)))
+        --from;
+    if (from > 0 && !connection_.ChangeFolder(pathOf(from))) {
+        // Gone since (or never ours to enter): start again from the root.
+        connection_.ForgetFolders();
+        from = 0;
+    }
+    QString reached = pathOf(from);
+    for (qsizetype i = from; i < components.size(); ++i) {
+        const QString &component = components[i];
         reached += (reached.isEmpty() ? QString() : u"/"_s) + component;
         // The folder may exist already, or another worker may have made it
         // just now: whether MKD worked matters less than whether we get in.
         const bool made = connection_.CreateFolder(component);
         const QString refusal = made ? QString() : ServerReply();
         const bool refused = !made && connection_.LastFailure() == FtpSession::Failure::Refused;
-        if ((made || refused) && connection_.ChangeFolder(component))
+        if ((made || refused) && connection_.ChangeFolder(component)) {
+            connection_.RememberFolder(reached);
             continue;
+        }
         qCDebug(lcTransfer, "Error changing FTP Dir: %s - code %u", Shown(component).constData(),
                 static_cast<unsigned>(connection_.LastCode()));
         if (refused && connection_.LastFailure() == FtpSession::Failure::Refused)
@@ -131,7 +158,8 @@ bool UploadBatch::SendFile(const TransferEntry &entry, QStringList &results)
     // without AllowStoreRestart answers 451): it gets the whole file.
     bool opened = connection_.OpenWrite(source.name, resume.start);
     if (!opened && resume.start > 0 && connection_.IsOpen()
-        && connection_.LastFailure() == FtpSession::Failure::Refused && source.file.Seek(0)) {
+        && connection_.LastFailure() == FtpSession::Failure::Refused
+        && source.Rewind(encrypt_, 0)) {
         resume.start = 0;
         opened = connection_.OpenWrite(source.name, 0);
     }
@@ -152,25 +180,22 @@ bool UploadBatch::SendFile(const TransferEntry &entry, QStringList &results)
 
 bool UploadBatch::OpenSource(const TransferEntry &entry, Source &source)
 {
+    if (!source.file.Open(source.path, LocalFile::ForRead)) {
+        Failed(source.path, u"Cannot open "_s + source.path + u": "_s + source.file.ErrorText());
+        return false;
+    }
     if (!encrypt_) {
-        if (!source.file.Open(source.path, LocalFile::ForRead)) {
-            Failed(source.path,
-                   u"Cannot open "_s + source.path + u": "_s + source.file.ErrorText());
-            return false;
-        }
         source.size = entry.values[0] > 0 ? static_cast<std::uint64_t>(entry.values[0]) : 0;
         return true;
     }
-    source.copy = functions_.tempFolder + source.name;
-    if (!functions_.EncryptFile(cipher_, source.path, source.copy)) {
-        Failed(source.path, u"Cannot encrypt "_s + source.path + u": "_s + functions_.lastError);
+    const std::int64_t plain = source.file.Size();
+    if (plain < 0) {
+        Failed(source.path, u"Cannot read the size of "_s + source.path + u": "_s
+                                + source.file.ErrorText());
         return false;
     }
-    if (!source.file.Open(source.copy, LocalFile::ForRead) || source.file.Size() < 0) {
-        Failed(source.path, u"Cannot open "_s + source.copy + u": "_s + source.file.ErrorText());
-        return false;
-    }
-    source.size = static_cast<std::uint64_t>(source.file.Size());
+    source.plainSize = static_cast<std::uint64_t>(plain);
+    source.size = CRecordEngine::EncryptedSize(source.plainSize);
     return true;
 }
 
@@ -204,33 +229,80 @@ UploadBatch::Resume UploadBatch::ResumeOffset(const TransferEntry &entry, Source
     }
     if (at == 0)
         return {};
-    if (AgreeRestart(at) && source.file.Seek(static_cast<std::int64_t>(at)))
+    if (AgreeRestart(at) && source.Rewind(encrypt_, at))
         return {true, at};
-    source.file.Seek(0);
+    source.Rewind(encrypt_, 0);
     return {};
 }
 
 TransferRun::End UploadBatch::SendBody(Source &source, std::uint64_t &count)
 {
-    std::int64_t at = 0;
-    std::int64_t filled = 0;
+    if (encrypt_)
+        return SendRecords(source, count);
     for (;;) {
-        if (at == filled) {
-            filled = source.file.Read(buffer_, LocalBatch);
-            at = 0;
-            if (filled <= 0)
-                return filled < 0 ? End::LocalFailed : End::Done;
-        }
-        const std::int64_t length = std::min(BlockSize, filled - at);
-        if (!PauseBeforeBlock(count))
-            return End::Stopped;
-        if (!connection_.Write(buffer_ + at, static_cast<std::size_t>(length)))
-            return connection_.LastFailure() == FtpSession::Failure::Stopped ? End::Stopped
-                                                                             : End::Broken;
-        at += length;
-        count += static_cast<std::uint64_t>(length);
-        Counted(static_cast<std::uint64_t>(length));
+        const std::int64_t filled = source.file.Read(buffer_, LocalBatch);
+        if (filled <= 0)
+            return filled < 0 ? End::LocalFailed : End::Done;
+        const End end = SendBytes(buffer_, filled, count);
+        if (end != End::Done)
+            return end;
     }
+}
+
+TransferRun::End UploadBatch::SendRecords(Source &source, std::uint64_t &count)
+{
+    if (!source.records.Start(cipher_, CRecordEngine::Mode::Encrypt, source.file, source.path,
+                              source.firstRecord))
+        return End::LocalFailed;
+    // The size the resume was judged by must be the size the records come from.
+    if (source.records.SourceSize() != static_cast<std::int64_t>(source.plainSize)) {
+        source.records.Stop();
+        return End::Changed;
+    }
+    const unsigned char *data = nullptr;
+    for (;;) {
+        const std::int64_t made = source.records.Next(data);
+        if (made == 0)
+            return End::Done;
+        if (made < 0)
+            return source.records.LastFailure() == CRecordEngine::Failure::Changed
+                       ? End::Changed
+                       : End::LocalFailed;
+        const End end = SendBytes(reinterpret_cast<const char *>(data), made, count);
+        if (end != End::Done) {
+            source.records.Stop();
+            return end;
+        }
+    }
+}
+
+TransferRun::End UploadBatch::SendBytes(const char *data, std::int64_t length,
+                                        std::uint64_t &count)
+{
+    const bool paced = functions_.blockPauseMs > 0;
+    std::int64_t done = 0;
+    while (done < length) {
+        std::int64_t group = 0;
+        bool stopped = false;
+        do {
+            if (!PauseBeforeBlock(count + static_cast<std::uint64_t>(group))) {
+                stopped = true;
+                break;
+            }
+            group += std::min(BlockSize, length - done - group);
+        } while (!paced && done + group < length);
+        if (group > 0) {
+            if (!connection_.Write(data + done, static_cast<std::size_t>(group)))
+                return connection_.LastFailure() == FtpSession::Failure::Stopped ? End::Stopped
+                                                                                 : End::Broken;
+            done += group;
+            count += static_cast<std::uint64_t>(group);
+            Counted(static_cast<std::uint64_t>(group));
+        }
+        if (stopped)
+            return End::Stopped;
+    }
+    return End::Done;
 }
 
 std::uint64_t UploadBatch::ConfirmUpload(End end, const Source &source, std::uint64_t start,
@@ -265,10 +337,18 @@ std::uint64_t UploadBatch::ConfirmUpload(End end, const Source &source, std::uin
         return ServerHolds(source.name, start, count);
     case End::LocalFailed:
         ++score_;
-        Failed(source.path, u"Cannot read "_s + (source.copy.isEmpty() ? source.path : source.copy)
-                                + u": "_s + source.file.ErrorText());
+        Failed(source.path, encrypt_ ? source.records.ErrorText()
+                                     : u"Cannot read "_s + source.path + u": "_s
+                                           + source.file.ErrorText());
         connection_.Abort();
         return ServerHolds(source.name, start, count);
+    case End::Changed:
+        // What the server holds is of the file as it was: a resume would
+        // join the new file onto it. The next attempt sends it whole.
+        ++score_;
+        Failed(source.path, source.path + u" changed while it was sent; it is sent again whole"_s);
+        connection_.Abort();
+        return 0;
     case End::Overrun:
         break;
     }

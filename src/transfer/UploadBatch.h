@@ -22,7 +22,8 @@ public:
             QStringList &results);
 
 private:
-    // The file as it is sent: the local file, or its encrypted copy.
+    // The file as it is sent: the local file, or its records made as they
+    // are sent.
     struct Source;
     // Where the send starts: from 0, at an offset the server agreed to, or
     // not at all (the server holds the whole file, or less than counted).
@@ -37,6 +38,11 @@ private:
     bool OpenSource(const TransferEntry &entry, Source &source);
     Resume ResumeOffset(const TransferEntry &entry, Source &source);
     End SendBody(Source &source, std::uint64_t &count);
+    End SendRecords(Source &source, std::uint64_t &count);
+    // Sends length bytes: one 4096-byte block per write with a pause, all
+    // of them in one write without; every block passes the stop check and
+    // the test hook before it is written.
+    End SendBytes(const char *data, std::int64_t length, std::uint64_t &count);
     // What the server holds of the file after the body ended as end.
     std::uint64_t ConfirmUpload(End end, const Source &source, std::uint64_t start,
                                 std::uint64_t count);

@@ -45,7 +45,8 @@ bool FtpProftpdServer::Start()
         + "/group\nRequireValidShell off\n"
           "DefaultRoot ~\nAllowOverwrite on\n"
           "PassivePorts "
-        + QByteArray::number(pasvMin_) + ' ' + QByteArray::number(pasvMax_) + '\n';
+        + QByteArray::number(pasvMin_) + ' ' + QByteArray::number(pasvMax_) + '\n'
+        + (offerMlsd_ ? "" : "<IfModule mod_facts.c>\nFactsAdvertise off\n</IfModule>\n");
     if (hash.isEmpty() || !LocalFile::WriteAtomically(config_.File(u"passwd"_s), passwd, 0600)
         || !LocalFile::WriteAtomically(config_.File(u"group"_s), group, 0600)
         || !LocalFile::WriteAtomically(config_.File(u"proftpd.conf"_s), conf, 0600)) {

@@ -9,8 +9,14 @@
 class FtpProftpdServer : public UnpackedFtpServer
 {
 public:
+    // offerMlsd false: FEAT names no MLST, as on servers built or set up
+    // without mod_facts, so a client lists with LIST.
+    explicit FtpProftpdServer(bool offerMlsd = true) : offerMlsd_(offerMlsd) { }
     ~FtpProftpdServer() override;
     bool Start() override;
 
     static QString Unavailable();
+
+private:
+    bool offerMlsd_;
 };

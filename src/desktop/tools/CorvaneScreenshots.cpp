@@ -22,16 +22,27 @@
 #include "desktop/CSchedule.h"
 #include "desktop/CSelectDialog.h"
 #include "desktop/CFolderDialog.h"
+#include "desktop/CHttpDownloadDlg.h"
+#include "desktop/DesktopUpdateUi.h"
+#include "desktop/UpdateCredentialsDlg.h"
+#include "launcher/CStartCorvaneDlg.h"
+#include "restore/RestoreSelectionModel.h"
+#include "update/DownloadProgress.h"
+#include "update/UpdateTexts.h"
 #include "settings/ByteText.h"
 #include "settings/UserPaths.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -79,6 +90,34 @@ QWidget *MenuOf(Context &c, int index)
         return nullptr;
     menu->popup(c.main.mapToGlobal(c.main.menuBar->actionGeometry(title).bottomLeft()));
     return menu;
+}
+
+// The download dialog a quarter of the way through a 1.91 MB program, with
+// the texts its transfer shows at that point.
+QWidget *DownloadUnderWay(Context &c, bool cancelling)
+{
+    static DesktopUpdateUi ui(nullptr);
+    auto *dialog = new CHttpDownloadDlg(ui, &c.main);
+    const QString name = u"download.php?action=download&file=Corvane.exe"_s;
+    const qint64 total = 2000000;
+    const qint64 received = 500000;
+    dialog->fileFromLine->setText(UpdateTexts::Format(145, name, u"updates.example.org"_s));
+    dialog->setWindowTitle(UpdateTexts::Format(158, u"25%"_s, name));
+    dialog->progress->setRange(0, int((total + 512) / 1024));
+    dialog->progress->setValue(int(received / 1024));
+    dialog->timeLeftLine->setText(UpdateTexts::Format(
+        168, DownloadProgress::TimeText(12),
+        UpdateTexts::Format(160, DownloadProgress::Amount(received),
+                            DownloadProgress::Amount(total))));
+    dialog->rateLine->setText(DownloadProgress::RateText(120.0));
+    if (cancelling) {
+        dialog->statusLine->setText(UpdateTexts::Text(173));
+        dialog->cancelButton->setEnabled(false);
+    } else {
+        dialog->statusLine->setText(UpdateTexts::Text(159));
+        dialog->PlayAnimation(true);
+    }
+    return dialog;
 }
 
 std::vector<Shot> Shots()
@@ -137,6 +176,39 @@ std::vector<Shot> Shots()
                  u"One or more Backup(s) are not finished yet? Do you still want to exit?"_s,
                  QMessageBox::Yes | QMessageBox::No);
          }},
+        {u"delete-selected-question"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Warning,
+                            u"Are you sure you want to delete selected backup list items?"_s,
+                            QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"clear-backup-question"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Warning,
+                            u"Are you sure you want to delete all backup list?"_s,
+                            QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"backup-set-cleared"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information, u"Entire Backup Set Cleared."_s,
+                            QMessageBox::Ok);
+         }},
+        {u"schedule-reminder"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information,
+                            u"Please use Schedule Manager to schedule this backup."_s,
+                            QMessageBox::Ok);
+         }},
+        {u"restore-set-not-available"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information,
+                            RestoreSelectionModel::NotAvailableText(), QMessageBox::Ok);
+         }},
+        {u"key-exported"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information,
+                            u"Key File Exported Successfully."_s, QMessageBox::Ok);
+         }},
         {u"backup-settings"_s,
          [](Context &c) { return new CBackupSettings(c.core, &c.main, &c.main); }},
         {u"restore-settings"_s,
@@ -160,7 +232,79 @@ std::vector<Shot> Shots()
         {u"key-import"_s,
          [](Context &c) { return new CKeyFileDialog(CKeyFileDialog::Import, &c.main); }},
         {u"restore-folder"_s, [](Context &c) { return new CFolderDialog(&c.main); }},
+        {u"update-no-server"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information, UpdateTexts::NoUpdateServer(),
+                            QMessageBox::Ok);
+         }},
+        {u"update-latest"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information,
+                            UpdateTexts::AlreadyLatest() + u"1.20"_s, QMessageBox::Ok);
+         }},
+        {u"update-offer"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Warning, UpdateTexts::Format(174, u"1.21"_s),
+                            QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"update-download"_s, [](Context &c) { return DownloadUnderWay(c, false); }},
+        {u"update-download-cancelling"_s, [](Context &c) { return DownloadUnderWay(c, true); }},
+        {u"update-credentials"_s,
+         [](Context &c) { return new UpdateCredentialsDlg(u"updates.example.org"_s, &c.main); }},
+        {u"update-replace"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::NoIcon,
+                            UpdateTexts::Format(171, u"/home/ann/.local/bin/CorvaneNew"_s),
+                            QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"update-download-error"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::NoIcon, UpdateTexts::Text(156), QMessageBox::Ok);
+         }},
+        {u"update-failed"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Critical, UpdateTexts::Text(105),
+                            QMessageBox::Ok);
+         }},
+        {u"update-complete"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information, UpdateTexts::Text(175),
+                            QMessageBox::Ok);
+         }},
+        {u"update-run-manually"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::NoIcon,
+                            UpdateTexts::UpdateStartFailed()
+                                + u"/home/ann/Documents/CorvaneUpdate"_s,
+                            QMessageBox::Ok);
+         }},
+        {u"launcher"_s, [](Context &) { return new CStartCorvaneDlg(QString()); }},
+        {u"launcher-invalid-installation"_s,
+         [](Context &) {
+             return Message(nullptr, QMessageBox::Warning, UpdateTexts::InvalidInstallation(),
+                            QMessageBox::Ok);
+         }},
     };
+}
+
+// A window as drawn by itself has no frame (none under a bare Xvfb): its
+// caption goes on a bar above it, so the picture shows the window's title.
+QPixmap WithCaption(const QPixmap &window, const QString &caption)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int bar = metrics.height() + metrics.height() / 2;
+    const qreal ratio = window.devicePixelRatio();
+    const int width = qMax(qRound(window.width() / ratio), metrics.horizontalAdvance(caption) + bar);
+    QPixmap picture(QSize(width, qRound(window.height() / ratio) + bar) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(QColor(0xEF, 0xEF, 0xEF));
+    QPainter painter(&picture);
+    painter.fillRect(QRect(0, 0, width, bar), QColor(0x3C, 0x4A, 0x5A));
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(bar / 2, 0, width - bar, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                     caption);
+    painter.drawPixmap(0, bar, window);
+    return picture;
 }
 
 bool Save(const QPixmap &picture, const QString &folder, const QString &name)
@@ -229,19 +373,52 @@ int main(int argc, char *argv[])
         QPixmap picture;
         auto *menu = qobject_cast<QMenu *>(window);
         if (!window) {
-            picture = main.grab();
+            picture = WithCaption(main.grab(), main.windowTitle());
         } else if (menu) {
             Settle();
-            picture = WithMenu(main, menu);
+            picture = WithCaption(WithMenu(main, menu), main.windowTitle());
             menu->hide();
         } else {
             window->show();
             Settle();
-            picture = window->grab();
+            picture = WithCaption(window->grab(), window->windowTitle());
             delete window;
         }
         if (!Save(picture, folder, shot.file))
             ++failed;
+    }
+
+    // A backup under way against the sandbox's server: the page with its
+    // progress bar. Every file is sent again (not incremental), slowly
+    // enough for the page to show it; the run is stopped after the picture.
+    {
+        CCorvaneCore &core = main.Core();
+        StoredSettings slow = core.Settings();
+        slow.backupOnlyNewChanged = 0;
+        slow.blockPauseMs = 100;
+        QString error;
+        if (!core.ApplySettings(slow, error))
+            std::fprintf(stderr, "settings: %s\n", qPrintable(error));
+        // No log viewer or question may wait for an answer here.
+        main.runDialog = [](QDialog &) { return int(QDialog::Rejected); };
+        main.tabControl->setCurrentIndex(0);
+        core.StartBackupNow();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
+            const CoreStatus status = core.Status();
+            if (status.backupActive && status.backup.bytesDone > 0)
+                break;
+            Settle(100);
+        }
+        Settle(1200); // a refresh of the page after the first bytes
+        if (!core.Status().backupActive)
+            std::fprintf(stderr, "the backup ended before its picture was taken\n");
+        if (!Save(WithCaption(main.grab(), main.windowTitle()), folder, u"main-backup-running"_s))
+            ++failed;
+        core.StopBackup();
+        while (core.Status().backupActive && waited.elapsed() < 60000)
+            Settle(100);
     }
 
     // The notification area: the icon after the close box, idle and busy,
