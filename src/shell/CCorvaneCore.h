@@ -135,6 +135,10 @@ public:
     // Walks the server now, whatever the listing's age; ListingEnded tells
     // the result. false when a listing is running already (it goes on).
     bool RefreshListingNow();
+    // For a front end that restores without a window: walks the server now
+    // when there is no listing yet; true when it started (ListingEnded
+    // follows), false when a listing is there or one is running already.
+    bool RefreshListingIfMissing();
     void StopListing();
     // The remote backup set; false with error (the text the restore page
     // shows) when there is no listing yet.

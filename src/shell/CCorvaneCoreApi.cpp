@@ -327,6 +327,13 @@ bool CCorvaneCore::RefreshListingNow()
     return true;
 }
 
+bool CCorvaneCore::RefreshListingIfMissing()
+{
+    QList<RemoteEntry> entries;
+    QString error;
+    return !RemoteSet(entries, error) && RefreshListingNow();
+}
+
 void CCorvaneCore::StopListing()
 {
     if (listingWorker_)
