@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -204,9 +205,13 @@ void DialogOpen(int count, int folders, const QString &folder, bool withPeer)
     QByteArray content;
     for (const QString &line : lines)
         content += ByteText::Bytes(line) + '\n';
-    LocalFile::WriteAtomically(folder + u"/restore_set.lst"_s, content);
+    // The core's user folder is folder/Larkvault, its stores beside it.
+    qputenv("XDG_DATA_HOME", LocalFile::Native(folder));
+    qputenv("XDG_CONFIG_HOME", LocalFile::Native(folder));
+    ::mkdir(LocalFile::Native(folder + u"/Larkvault"_s).constData(), 0700);
+    LocalFile::WriteAtomically(folder + u"/Larkvault/restore_set.lst"_s, content);
     CCorvaneCore core;
-    core.settings.userFolder = folder;
+    core.LoadSettings();
     SilentUi ui;
 
     auto t = Clock::now();

@@ -241,9 +241,12 @@ TEST_F(BackupRun, APendingCompressedPassInANewProcessTakesTheNextFreeName)
     // Another process: a core that knows nothing of the first pass.
     CCorvaneCore later;
     later.LoadSettings();
-    later.settings.startDateTime = 1;
-    later.settings.blockPauseMs = 0;
-    ASSERT_EQ(later.settings.port, server.Port());
+    StoredSettings changed = later.Settings();
+    changed.startDateTime = 1;
+    changed.blockPauseMs = 0;
+    QString error;
+    ASSERT_TRUE(later.ApplySettings(changed, error)) << error.toStdString();
+    ASSERT_EQ(later.Server().port, server.Port());
     bool complete = false, judged = false;
     QObject::connect(&later, &CCorvaneCore::BackupPassEnded, [&](bool c) {
         complete = c;
@@ -276,7 +279,7 @@ TEST_F(BackupRun, ExitStopsRunningWorkersAndSavesTheSettings)
     AppSettings &s = harness->Settings();
     s.blockPauseMs = 100; // about 10 s per worker: still running at the exit
     s.backupNowRequested = 1;
-    harness->Core().BackupTick();
+    harness->BackupTick();
     ASSERT_FALSE((harness->WorkerCount(false) == 0));
     QCoreApplication::processEvents();
 
@@ -377,7 +380,7 @@ TEST(BackupRunFaults, AStopBeforeTheArchivesFirstByteRecordsNothing)
     // Logged in, the worker's first word about the archive is never answered.
     server.SetScript(R"({"rules": [{"command": "CWD", "silent": true}]})");
     s.backupNowRequested = 1;
-    harness.Core().BackupTick();
+    harness.BackupTick();
     ASSERT_TRUE(WaitFor([&] { return !server.Transcript().filter(u"CWD"_s).isEmpty(); }));
     harness.Core().StopBackup();
 
@@ -396,7 +399,7 @@ TEST(BackupRunFaults, AStopBeforeTheArchivesFirstByteRecordsNothing)
     });
     QCoreApplication::processEvents();
     if (harness.WorkerCount(false) == 0 && !judged)
-        harness.Core().BackupTick();
+        harness.BackupTick();
     ASSERT_TRUE(WaitFor([&] { return judged; }));
     EXPECT_TRUE(complete) << s.backupStatus.toStdString();
     EXPECT_EQ(ArchiveEntries(server.Root().File(u"backup.zip"_s)), QStringList{file.mid(1)});

@@ -146,6 +146,8 @@ TEST_F(CliRuns, EncryptedBackupListRestoreRoundTripAndAnotherUserWithTheKeyFile)
     const CliResult restore = a.Run(
         {u"restore"_s, u"--to"_s, into, u"--retry-delay"_s, u"1"_s, u"/"_s});
     ASSERT_EQ(restore.code, 0) << restore.err.constData();
+    EXPECT_TRUE(restore.err.contains(QByteArray(" below " + into.toLatin1() + " started.")))
+        << restore.err.constData();
     EXPECT_EQ(a.Run({u"config"_s, u"RESTORE_FOLDER"_s}).out, into.toLatin1() + "\n");
     const QMap<QString, QByteArray> original = Tree(sample);
     const QMap<QString, QByteArray> restored = Tree(into);
@@ -300,9 +302,17 @@ TEST_F(CliRuns, RefusedRunsSayWhyAndLeaveThePlanPending)
     // through, pass after pass, and stays pending.
     Config(box, "BACKUP_ADD_TIMESTAMP", "0");
     server->Root().Write(u"Blocked/Drive_Root"_s + sample + u"/readme.txt/x"_s, "in the way");
+    // A name the list files cannot carry is skipped and told, every run.
+    box.Dir().Write(u"sample/two\nlines.txt"_s, "never planned");
     const CliResult blocked = box.Run(
         {u"backup"_s, u"--retry-delay"_s, u"0"_s, u"--max-partial"_s, u"2"_s});
     EXPECT_EQ(blocked.code, 3) << blocked.err.constData();
+    // Each pass names the file it could not send and why, never the password.
+    EXPECT_GE(blocked.err.count(QByteArray("Failed: " + LocalFile::Native(sample) + "/readme.txt: ")), 2)
+        << blocked.err.constData();
+    EXPECT_FALSE(blocked.err.contains(server->Password().toLatin1()));
+    EXPECT_TRUE(blocked.err.contains("Skipped: ")) << blocked.err.constData();
+    EXPECT_TRUE(blocked.err.contains("\n1 local names were skipped")) << blocked.err.constData();
     const QByteArray plan = box.Dir().Read(u"data/Larkvault/backup_list.lst"_s);
     EXPECT_EQ(plan.count('\n'), 1);
     EXPECT_TRUE(plan.contains("readme.txt"));
@@ -323,6 +333,7 @@ TEST_F(CliRuns, RefusedRunsSayWhyAndLeaveThePlanPending)
     const CliResult noServer = gone.Run({u"backup"_s});
     EXPECT_EQ(noServer.code, 1);
     EXPECT_TRUE(noServer.err.contains("Login Unsuccessful")) << noServer.err.constData();
+    EXPECT_FALSE(noServer.err.contains(other.Password().toLatin1()));
     EXPECT_EQ(gone.Run({u"list"_s, u"--refresh"_s}).code, 1);
 }
 

@@ -169,7 +169,7 @@ TEST_F(CoreApiListing, ReplacedOnlyByAWholeWalkThatFoundFiles)
 
 TEST_F(CoreApiListing, NoRestoreListIsTheQuietIdleState)
 {
-    harness->Core().RestoreTick();
+    harness->RestoreTick();
     const CoreStatus status = harness->Core().Status();
     EXPECT_TRUE(status.restoreProblem.isEmpty()) << status.restoreProblem.toStdString();
     EXPECT_FALSE(status.restoreActive);

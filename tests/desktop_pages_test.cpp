@@ -98,7 +98,7 @@ public:
             std::abort();
         core.LoadSettings();
     }
-    QString UserFile(const QString &name) const { return core.settings.userFolder + u'/' + name; }
+    QString UserFile(const QString &name) const { return core.UserFolder() + u'/' + name; }
     void WriteLines(const QString &name, const QStringList &lines) const
     {
         QByteArray content;
@@ -116,7 +116,7 @@ class Pages : public ::testing::Test
 {
 protected:
     Sandbox box;
-    AppSettings &s = box.core.settings;
+    AppSettings &s = CoreHarness::Record(box.core);
 };
 
 } // namespace
@@ -372,10 +372,10 @@ TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     CCorvaneCore reloaded;
     reloaded.LoadSettings();
-    EXPECT_EQ(reloaded.settings.backupFolder, u"Elsewhere"_s);
-    EXPECT_EQ(reloaded.settings.backupCompress, 1);
-    EXPECT_EQ(reloaded.settings.backupOnlyNewChanged, 0);
-    EXPECT_EQ(reloaded.settings.threadsNo, 100);
+    EXPECT_EQ(reloaded.Settings().backupFolder, u"Elsewhere"_s);
+    EXPECT_EQ(reloaded.Settings().backupCompress, 1);
+    EXPECT_EQ(reloaded.Settings().backupOnlyNewChanged, 0);
+    EXPECT_EQ(reloaded.Settings().threadsNo, 100);
 }
 
 TEST_F(Pages, RestoreSettingsOkStoresAndCancelChangesNothing)
@@ -412,8 +412,8 @@ TEST_F(Pages, RestoreSettingsOkStoresAndCancelChangesNothing)
     page.settingsButton->click();
     CCorvaneCore reloaded;
     reloaded.LoadSettings();
-    EXPECT_EQ(reloaded.settings.restoreFolder, chosen);
-    EXPECT_EQ(reloaded.settings.restoreOriginal, 0);
+    EXPECT_EQ(reloaded.Settings().restoreFolder, chosen);
+    EXPECT_EQ(reloaded.Settings().restoreOriginal, 0);
 }
 
 TEST_F(Pages, ScheduleDialogOpensWithTheStoredChoiceAndSavesTheChosenOnes)
@@ -454,8 +454,8 @@ TEST_F(Pages, ScheduleDialogOpensWithTheStoredChoiceAndSavesTheChosenOnes)
     EXPECT_EQ(s.backupFrequency, u"Monthly"_s);
     CCorvaneCore reloaded;
     reloaded.LoadSettings();
-    EXPECT_EQ(reloaded.settings.startDateTime, start.toSecsSinceEpoch());
-    EXPECT_EQ(reloaded.settings.backupFrequency, u"Monthly"_s);
+    EXPECT_EQ(reloaded.Settings().startDateTime, start.toSecsSinceEpoch());
+    EXPECT_EQ(reloaded.Settings().backupFrequency, u"Monthly"_s);
 
     // Cancel keeps what was stored.
     page.runDialog = [](QDialog &d) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <csignal>
 #include <optional>
+#include <sys/resource.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,6 +38,42 @@ std::optional<QByteArray> Get(const TempFolder &dir, const QString &name)
         return std::nullopt;
     return dir.Read(name);
 }
+
+// Only the merge's own files: no temporary copy left behind.
+QStringList Leftovers(const TempFolder &dir)
+{
+    QStringList names = QDir(dir.Path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    names.removeAll(u"restore_list.lst"_s);
+    names.removeAll(u"rstatus_list.lst"_s);
+    names.removeAll(u"restore.log"_s);
+    return names;
+}
+
+// Files may grow to at most bytes while it lives (root ignores folder modes,
+// this limit holds for everyone); a write past it fails with EFBIG.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
 
 } // namespace
 
@@ -92,7 +132,7 @@ TEST(RestoreMerge, MergeTable)
         EXPECT_EQ(Get(dir, u"restore_list.lst"_s), c.after.list);
         EXPECT_EQ(Get(dir, u"rstatus_list.lst"_s), c.after.status);
         EXPECT_EQ(Get(dir, u"restore.log"_s), c.after.log);
-        EXPECT_FALSE(LocalFile::Exists(dir.File(u"restore_list.lst.tmp"_s)));
+        EXPECT_TRUE(Leftovers(dir).isEmpty()) << Leftovers(dir).join(u' ').toStdString();
     }
 }
 
@@ -120,12 +160,16 @@ TEST(RestoreMerge, UnwritableFolderLeavesBothLists)
 {
     TempFolder dir;
     Put(dir, {"\\B\\a,5,0\n\\B\\b,5,0\n", "\\B\\b,5,2\n", std::nullopt});
-    // A folder where the temporary copy belongs makes the rewrite fail.
-    dir.Write(u"restore_list.lst.tmp/blocker"_s, "");
     QString error;
-    const RestoreMerge::Result result = RestoreMerge::MergeInUserFolder(dir.Path(), error);
+    RestoreMerge::Result result;
+    {
+        // The new restore list cannot be written whole.
+        FileSizeLimit limit(4);
+        result = RestoreMerge::MergeInUserFolder(dir.Path(), error);
+    }
     EXPECT_EQ(result.outcome, RestoreMerge::NotMerged);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(dir.Read(u"restore_list.lst"_s), "\\B\\a,5,0\n\\B\\b,5,0\n");
     EXPECT_EQ(dir.Read(u"rstatus_list.lst"_s), "\\B\\b,5,2\n");
+    EXPECT_TRUE(Leftovers(dir).isEmpty()) << Leftovers(dir).join(u' ').toStdString();
 }

@@ -229,7 +229,7 @@ TEST(Listing, BreadthFirstAndAnEmptyWalkKeepsTheOldListing)
     ::utimes(LocalFile::Native(listing).constData(), old);
     QEventLoop loop;
     QObject::connect(&harness.Core(), &CCorvaneCore::ListingEnded, &loop, &QEventLoop::quit);
-    harness.Core().ExecuteCommand(u"StartStats"_s);
+    harness.ExecuteCommand(u"StartStats"_s);
     loop.exec();
     QByteArray after;
     LocalFile::ReadAll(listing, after);
@@ -330,17 +330,17 @@ TEST(RestoreSupervision, SlicesAndAListingEndDuringABackup)
     for (int i = 0; i < 10; ++i)
         list += "\\Drive_Root\\missing" + QByteArray::number(i) + ".txt,1,0\n";
     LocalFile::WriteAtomically(s.restoreListFile, list);
-    harness.Core().ExecuteCommand(u"StartRestore"_s);
+    harness.ExecuteCommand(u"StartRestore"_s);
     const QList<QPair<std::int64_t, std::int64_t>> slices = harness.Slices(true);
     EXPECT_EQ(slices, (QList<QPair<std::int64_t, std::int64_t>>{{1, 3}, {4, 6}, {7, 10}}));
-    harness.Core().ExecuteCommand(u"TerminateRestore"_s);
+    harness.ExecuteCommand(u"TerminateRestore"_s);
 
     s.backupRunCount = 1;
     s.restoreStatus = u"Downloading New Restore Set"_s;
-    harness.Core().OnWorkerMessage(1, 1130);
+    harness.OnWorkerMessage(1, 1130);
     EXPECT_EQ(s.restoreStatus, u"Downloading New Restore Set"_s);
     s.backupRunCount = 0;
-    harness.Core().OnWorkerMessage(1, 1130);
+    harness.OnWorkerMessage(1, 1130);
     EXPECT_EQ(s.restoreStatus, u"Idle"_s);
 }
 

@@ -135,7 +135,7 @@ TEST_F(CoreSettings, NothingStoredGivesTheDefaults)
 {
     CCorvaneCore core;
     core.LoadSettings();
-    const AppSettings &s = core.settings;
+    const StoredSettings s = core.Settings();
     EXPECT_EQ(s.port, 21u); // the registry key is missing
     EXPECT_EQ(s.version, u"1.20"_s);
     EXPECT_TRUE(s.host.isEmpty() && s.uid.isEmpty() && s.code.isEmpty() && s.installDir.isEmpty());
@@ -145,13 +145,10 @@ TEST_F(CoreSettings, NothingStoredGivesTheDefaults)
     EXPECT_EQ(s.threadsNo, 5);
     EXPECT_EQ(s.blockPauseMs, 100);
     EXPECT_EQ(s.lastBackup, 0);
-    EXPECT_EQ(s.lastBackupText, u"NA"_s);
-    EXPECT_EQ(s.userFolder, user.UserFolder());
-    EXPECT_EQ(s.settingsFile, user.UserFolder() + u"/config"_s);
-    EXPECT_EQ(s.backupSetFile, user.UserFolder() + u"/backup.lst"_s);
-    EXPECT_EQ(s.rstatusListFile, user.UserFolder() + u"/rstatus_list.lst"_s);
-    EXPECT_EQ(s.backupStatus, u"Ready"_s);
-    EXPECT_EQ(s.backupTimerId, 200u);
+    const CoreStatus status = core.Status();
+    EXPECT_EQ(status.lastBackupText, u"NA"_s);
+    EXPECT_EQ(status.backupStatus, u"Ready"_s);
+    EXPECT_EQ(core.UserFolder(), user.UserFolder());
 }
 
 TEST_F(CoreSettings, AFileWithoutANameGivesZeroNotTheDefault)
@@ -170,10 +167,11 @@ TEST_F(CoreSettings, AFileWithoutANameGivesZeroNotTheDefault)
         WriteConfig(c.file);
         CCorvaneCore core;
         core.LoadSettings();
-        EXPECT_EQ(core.settings.backupOnlyNewChanged, c.onlyNewChanged) << c.file.toStdString();
-        EXPECT_EQ(core.settings.backupAddTimestamp, 0) << c.file.toStdString();
-        EXPECT_EQ(core.settings.threadsNo, c.threads) << c.file.toStdString();
-        EXPECT_EQ(core.settings.blockPauseMs, c.pause) << c.file.toStdString();
+        const StoredSettings s = core.Settings();
+        EXPECT_EQ(s.backupOnlyNewChanged, c.onlyNewChanged) << c.file.toStdString();
+        EXPECT_EQ(s.backupAddTimestamp, 0) << c.file.toStdString();
+        EXPECT_EQ(s.threadsNo, c.threads) << c.file.toStdString();
+        EXPECT_EQ(s.blockPauseMs, c.pause) << c.file.toStdString();
     }
 }
 
@@ -182,12 +180,14 @@ TEST_F(CoreSettings, TimesAfter2038SurviveASaveAndOldFilesReadAsBefore)
     WriteConfig("FOO=bar\nLAST_RESTORE=-2147483648\nSTART_DATE_TIME=1700000000\n");
     CCorvaneCore core;
     core.LoadSettings();
-    EXPECT_EQ(core.settings.lastRestore, -2147483648LL);
-    EXPECT_EQ(core.settings.startDateTime, 1700000000);
-    core.settings.lastBackup = 4102444800LL; // 2100-01-01
-    core.settings.backupFolder = u"remote/folder"_s;
-    core.settings.threadsNo = 7;
-    core.SaveSettings();
+    StoredSettings changed = core.Settings();
+    EXPECT_EQ(changed.lastRestore, -2147483648LL);
+    EXPECT_EQ(changed.startDateTime, 1700000000);
+    changed.lastBackup = 4102444800LL; // 2100-01-01
+    changed.backupFolder = u"remote/folder"_s;
+    changed.threadsNo = 7;
+    QString error;
+    ASSERT_TRUE(core.ApplySettings(changed, error)) << Str(error);
     const QByteArray saved = Config();
     EXPECT_TRUE(saved.startsWith("FOO=bar\nLAST_RESTORE=-2147483648\n")) << saved.toStdString();
     EXPECT_TRUE(saved.contains("\nLAST_BACKUP=4102444800\n"));
@@ -196,12 +196,13 @@ TEST_F(CoreSettings, TimesAfter2038SurviveASaveAndOldFilesReadAsBefore)
 
     CCorvaneCore again;
     again.LoadSettings();
-    EXPECT_EQ(again.settings.lastBackup, 4102444800LL);
-    EXPECT_EQ(again.settings.backupFolder, u"remote/folder"_s);
-    EXPECT_EQ(again.settings.threadsNo, 7);
-    EXPECT_TRUE(again.settings.lastBackupText.startsWith(u"January 01, 2100 "_s)
-                || again.settings.lastBackupText.startsWith(u"December 31, 2099 "_s))
-        << Str(again.settings.lastBackupText);
+    EXPECT_EQ(again.Settings().lastBackup, 4102444800LL);
+    EXPECT_EQ(again.Settings().backupFolder, u"remote/folder"_s);
+    EXPECT_EQ(again.Settings().threadsNo, 7);
+    const QString shown = again.Status().lastBackupText;
+    EXPECT_TRUE(shown.startsWith(u"January 01, 2100 "_s)
+                || shown.startsWith(u"December 31, 2099 "_s))
+        << Str(shown);
 }
 
 TEST_F(CoreSettings, RegistryValuesRoundTripAndMissingPortLoadsAsZero)
@@ -210,21 +211,20 @@ TEST_F(CoreSettings, RegistryValuesRoundTripAndMissingPortLoadsAsZero)
     ASSERT_TRUE(PerUserInstall::Run(u"/opt/larkvault"_s, error)) << Str(error);
     CCorvaneCore core;
     core.LoadSettings();
-    EXPECT_EQ(core.settings.port, 0u);
-    EXPECT_EQ(core.settings.installDir, u"/opt/larkvault"_s);
-    core.settings.host = u"ftp.example.org"_s;
-    core.settings.port = 2121;
-    core.settings.uid = u"me"_s;
-    core.settings.code = u"pa\u00e9ss"_s;
+    EXPECT_EQ(core.Server().port, 0u);
+    EXPECT_EQ(core.Settings().installDir, u"/opt/larkvault"_s);
+    ASSERT_TRUE(core.StoreServer({u"ftp.example.org"_s, 2121, u"me"_s, u"pa\u00e9ss"_s}, error))
+        << Str(error);
     core.SaveSettings();
 
     CCorvaneCore again;
     again.LoadSettings();
-    EXPECT_EQ(again.settings.host, u"ftp.example.org"_s);
-    EXPECT_EQ(again.settings.port, 2121u);
-    EXPECT_EQ(again.settings.uid, u"me"_s);
-    EXPECT_EQ(again.settings.code, u"pa\u00e9ss"_s);
-    EXPECT_EQ(again.settings.installDir, u"/opt/larkvault"_s);
+    const ServerLogin login = again.Server();
+    EXPECT_EQ(login.host, u"ftp.example.org"_s);
+    EXPECT_EQ(login.port, 2121u);
+    EXPECT_EQ(login.user, u"me"_s);
+    EXPECT_EQ(login.password, u"pa\u00e9ss"_s);
+    EXPECT_EQ(again.Settings().installDir, u"/opt/larkvault"_s);
     QByteArray store;
     ASSERT_TRUE(LocalFile::ReadAll(user.StoreFile(), store));
     EXPECT_TRUE(store.contains("\nprotected CODE ")) << store.toStdString();

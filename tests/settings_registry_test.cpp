@@ -244,7 +244,7 @@ TEST_F(Registry, DamagedStoresNeverCrashAndGiveTheDefaults)
         EXPECT_EQ(values, c.values) << c.what;
         CCorvaneCore core;
         core.LoadSettings();
-        EXPECT_EQ(core.settings.port, c.result == 0 ? 21u : 0u) << c.what;
+        EXPECT_EQ(core.Server().port, c.result == 0 ? 21u : 0u) << c.what;
     }
     // A folder where the store should be cannot be opened either.
     ASSERT_TRUE(LocalFile::Remove(user.StoreFile()));
@@ -267,12 +267,17 @@ TEST_F(Registry, APasswordInAnAbsentKeyringIsNotOverwrittenBySaving)
 
     CCorvaneCore core;
     core.LoadSettings();
-    EXPECT_TRUE(core.settings.code.isEmpty());
-    core.settings.uid = u"me"_s;
+    EXPECT_TRUE(core.Server().password.isEmpty());
+    StoredSettings changed = core.Settings();
+    changed.threadsNo = 3;
+    QString error;
+    ASSERT_TRUE(core.ApplySettings(changed, error)) << error.toStdString();
     core.SaveSettings();
     EXPECT_TRUE(Store(user).contains("\nkeyring CODE \n"));
 
-    core.settings.code = u"typed-again"_s;
+    ServerLogin login = core.Server();
+    login.password = u"typed-again"_s;
+    ASSERT_TRUE(core.StoreServer(login, error)) << error.toStdString();
     core.SaveSettings();
     EXPECT_TRUE(
         Store(user).contains(QByteArray("\nprotected CODE " + QByteArray("typed-again").toHex())));

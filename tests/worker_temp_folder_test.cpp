@@ -112,7 +112,7 @@ TEST(WorkerTempFolder, BackupAndRestoreWorkersOfOneIndexRunAtOnce)
     const QString big = harness.Folder().Write(u"tree/big.bin"_s, TestFiles::RandomBytes(size, 5));
     harness.SetBackupSet({big});
     s.backupNowRequested = 1;
-    harness.Core().BackupTick();
+    harness.BackupTick();
     ASSERT_EQ(harness.WorkerCount(false), 1);
     // Backup worker 0 is sending and holds its temporary folder (the
     // encrypted records go straight to the server, so a file of its own
@@ -126,13 +126,13 @@ TEST(WorkerTempFolder, BackupAndRestoreWorkersOfOneIndexRunAtOnce)
     ASSERT_TRUE(LocalFile::WriteAtomically(s.restoreListFile, "\\Drive_Root\\missing.txt,1,0\n"));
     s.restoreFileCount = 1;
     s.restoreFolder = harness.Folder().File(u"restored"_s);
-    harness.Core().ExecuteCommand(u"StartRestore"_s);
+    harness.ExecuteCommand(u"StartRestore"_s);
     ASSERT_EQ(harness.WorkerCount(true), 1);
     ASSERT_TRUE(WaitFor([&] { return harness.WorkerCount(true) == 0; }));
 
     ASSERT_LT(QFileInfo(onServer).size(), size) << "the backup ended before the check";
     EXPECT_TRUE(LocalFile::Exists(kept));
-    harness.Core().ExecuteCommand(u"TerminateBackup"_s);
+    harness.ExecuteCommand(u"TerminateBackup"_s);
 }
 
 int main(int argc, char **argv)

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,13 +67,8 @@ bool ListWriter::WriteBatch()
         return true;
     }
     if (tempFd_ < 0) {
-        tempPath_ = LocalFile::Native(path_) + ".XXXXXX";
-        tempFd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
-        if (tempFd_ < 0) {
-            tempPath_.clear();
-            return Fail(u"Could not create a new "_s, errno);
-        }
-        if (::fchmod(tempFd_, 0644) != 0)
+        tempPath_ = LocalFile::TempBeside(path_, 0644, tempFd_);
+        if (tempFd_ < 0)
             return Fail(u"Could not create a new "_s, errno);
     }
     if (!LocalFile::WriteAll(tempFd_, buffer_.constData(), buffer_.size(), err))
@@ -112,11 +105,11 @@ bool ListWriter::Commit()
         return false;
     if (mode_ == Append || committed_)
         return true;
-    const QByteArray target = LocalFile::Native(path_);
     if (tempPath_.isEmpty()) {
-        if (::unlink(target.constData()) != 0 && errno != ENOENT)
+        if (!LocalFile::Remove(path_) && errno != ENOENT)
             return Fail(u"Could not remove "_s, errno);
-    } else if (::rename(tempPath_.constData(), target.constData()) != 0) {
+    } else if (!LocalFile::Replace(tempPath_, path_)) {
+        tempPath_.clear();
         return Fail(u"Could not replace "_s, errno);
     }
     tempPath_.clear();
@@ -131,7 +124,7 @@ void ListWriter::Discard()
         tempFd_ = -1;
     }
     if (!tempPath_.isEmpty()) {
-        ::unlink(tempPath_.constData());
+        LocalFile::Remove(tempPath_);
         tempPath_.clear();
     }
     buffer_.clear();

@@ -60,6 +60,6 @@ private:
     bool finished_ = false;
     bool committed_ = false;
     int tempFd_ = -1;
-    QByteArray tempPath_;
+    QString tempPath_;
     QString error_;
 };

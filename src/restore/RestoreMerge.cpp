@@ -39,32 +39,6 @@ QByteArray Join(const QStringList &lines)
     return content;
 }
 
-// Writes content to tmpPath, then renames it over path.
-bool WriteThrough(const QString &tmpPath, const QString &path, const QByteArray &content,
-                  QString &error)
-{
-    LocalFile file;
-    if (!file.Open(tmpPath, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate
-                                | LocalFile::NoFollow)) {
-        error = u"Could not write "_s + tmpPath + u": "_s + file.ErrorText();
-        return false;
-    }
-    if (!file.WriteAll(content.constData(), content.size()) || !file.Sync()) {
-        error = u"Could not write "_s + tmpPath + u": "_s + file.ErrorText();
-        file.Close();
-        LocalFile::Remove(tmpPath);
-        return false;
-    }
-    file.Close();
-    if (::rename(LocalFile::Native(tmpPath).constData(), LocalFile::Native(path).constData())
-        != 0) {
-        error = u"Could not replace "_s + path + u": "_s + ErrnoText();
-        LocalFile::Remove(tmpPath);
-        return false;
-    }
-    return true;
-}
-
 struct StatusEntry {
     std::uint64_t size = 0;
     std::uint64_t bytes = 0;
@@ -132,13 +106,11 @@ RestoreMerge::Result RestoreMerge::Merge(const QString &restoreListPath,
     }
     // The restore list before the status list: should the second step not
     // happen, the old status lines merge into the new list to the same result.
-    const QString tmpPath = restoreListPath + u".tmp"_s;
     if (remaining.isEmpty()) {
         if (!RemoveIfPresent(restoreListPath, error))
             return result;
-        RemoveIfPresent(tmpPath, error);
-        error.clear();
-    } else if (!WriteThrough(tmpPath, restoreListPath, Join(remaining), error)) {
+    } else if (!LocalFile::WriteAtomically(restoreListPath, Join(remaining))) {
+        error = u"Could not write "_s + restoreListPath + u": "_s + ErrnoText();
         return result;
     }
     // Kept even when empty: a missing status list would make the next merge

@@ -184,29 +184,6 @@ public:
     // stops every worker and saves the settings.
     bool Exit();
 
-    // ---- The supervision's own steps. Front ends use the operations above;
-    // these are public for the tests that drive the supervision step by step.
-
-    // The timer handler: backupTimerId runs the backup tick, restoreTimerId
-    // the restore tick, any other id nothing.
-    void OnTimer(unsigned timerId);
-    void BackupTick();
-    void RestoreTick();
-    // "StartBackup", "TerminateBackup", "StartRestore", "TerminateRestore",
-    // "StartStats", "StopStats": 1 for the starts and the stops of the
-    // listing, 0 for the terminations and any other text.
-    int ExecuteCommand(const QString &command);
-    // The six worker messages (lParam is the message's number).
-    void OnWorkerMessage(int wParam, int lParam);
-    void RefreshBackupProgress();
-    void RefreshRestoreProgress();
-    void PlanBackupRun();
-    void MergeBackupResults();
-
-    // The settings record and run state. Being retired from the front ends:
-    // read Status() and Settings(), change through ApplySettings().
-    AppSettings settings;
-
 signals:
     // Texts, counts or the run state changed.
     void StatusChanged();
@@ -226,6 +203,30 @@ signals:
 
 private:
     friend class CoreHarness;
+
+    // The supervision's own steps, driven by the ticks, the worker messages
+    // and the operations above; the tests reach them through CoreHarness.
+
+    // The timer handler: backupTimerId runs the backup tick, restoreTimerId
+    // the restore tick, any other id nothing.
+    void OnTimer(unsigned timerId);
+    void BackupTick();
+    void RestoreTick();
+    // "StartBackup", "TerminateBackup", "StartRestore", "TerminateRestore",
+    // "StartStats", "StopStats": 1 for the starts and the stops of the
+    // listing, 0 for the terminations and any other text.
+    int ExecuteCommand(const QString &command);
+    // The six worker messages (lParam is the message's number).
+    void OnWorkerMessage(int wParam, int lParam);
+    void RefreshBackupProgress();
+    void RefreshRestoreProgress();
+    void PlanBackupRun();
+    void MergeBackupResults();
+
+    // The settings record and run state; front ends read Status() and
+    // Settings() and change through ApplySettings().
+    AppSettings settings;
+
 
     // IWorkerOwner: what the workers see of the core.
     IWorkerOwner *Owner() { return this; }

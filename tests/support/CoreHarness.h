@@ -59,7 +59,9 @@ public:
     // settings loaded, then HOST/PORT/UID/CODE of the server, a schedule
     // start (so workers do work), no block pause, two workers.
     CCorvaneCore &Core() { return *core_; }
+    // The core's settings record and run state, which front ends never see.
     AppSettings &Settings() { return core_->settings; }
+    static AppSettings &Record(CCorvaneCore &core) { return core.settings; }
     const TempFolder &Folder() const { return user_.Folder(); }
     QString UserFolder() const { return user_.UserFolder(); }
 
@@ -78,6 +80,12 @@ public:
     bool SelectForRestore(const QStringList &remotePaths);
     // The restore tick, then waits for the pass to be judged (as BackupNow).
     int RestoreNow(int timeoutMs = 60000);
+
+    // The supervision's own steps, for tests that drive it step by step.
+    void BackupTick() { core_->BackupTick(); }
+    void RestoreTick() { core_->RestoreTick(); }
+    int ExecuteCommand(const QString &command) { return core_->ExecuteCommand(command); }
+    void OnWorkerMessage(int wParam, int lParam) { core_->OnWorkerMessage(wParam, lParam); }
 
     // The supervision's workers, which front ends never see: how many the
     // pass holds, and their slices of the list (first and last line).
