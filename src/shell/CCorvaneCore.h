@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CCheckBackupThread;
 class CCheckRestoreThread;
@@ -235,6 +237,9 @@ private:
     void PostProblem(bool restore, const QString &text) override;
     void PostFailures(bool restore, const QList<RunFailure> &failures) override;
     void RestorePlace(int &original, QString &folder) override;
+    // Queues call to run on this object's thread: what workers report.
+    void PostFromWorker(std::function<void()> call);
+    Q_INVOKABLE void RunPosted();
 
     // What the two sides of the supervision keep alike.
     struct Side {
@@ -303,6 +308,8 @@ private:
     QTimer backupTimer_;
     QTimer restoreTimer_;
     QTimer progressTimer_;
+    std::mutex postedLock_;
+    std::vector<std::function<void()>> posted_;
     QMutex backupListLock_;
     QMutex restoreListLock_;
     // Held while RESTORE_ORIGINAL and RESTORE_FOLDER change or are read for
