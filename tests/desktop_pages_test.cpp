@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -266,6 +267,16 @@ TEST_F(Pages, PickerReturnsFoldersFirstThenTheFilesOfTheNameBox)
     picker.nameEdit->setText(u"sub"_s);
     picker.selectButton->click();
     EXPECT_EQ(picker.Folder(), base + u"/sub"_s);
+    EXPECT_EQ(picker.result(), QDialog::Rejected);
+    QStringList warnings;
+    picker.runMessageBox = [&](QMessageBox &message) {
+        warnings.append(message.text());
+        return int(QMessageBox::Ok);
+    };
+    picker.nameEdit->setText(u"\"x\" \"gone.txt\""_s);
+    picker.selectButton->click();
+    EXPECT_EQ(warnings, QStringList{u"gone.txt\nThis item cannot be found."_s});
+    EXPECT_TRUE(picker.PickedItems().isEmpty());
     EXPECT_EQ(picker.result(), QDialog::Rejected);
     picker.hiddenBox->setChecked(true);
     picker.upButton->click();

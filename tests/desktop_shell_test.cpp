@@ -558,6 +558,24 @@ TEST_F(ConfigurationDialog, ServerSettingsConfirmedReachTheSettingsAndTheStore)
                                    server_->Password()}));
 }
 
+TEST(MainWindowPages, TheBackupSetIsCountedOffTheWindowsThread)
+{
+    MainWindow m;
+    CCorvaneDlg &w = *m.window;
+    const QLabel *total = w.tabControl->backupPage->totalLabel;
+    m.box.user.Folder().Write(u"tree/a"_s, "a");
+    m.box.user.Folder().Write(u"tree/b/c"_s, "c");
+    m.box.user.Folder().Write(u"tree/b/d"_s, "d");
+    QString error;
+    ASSERT_TRUE(w.Core().AddToBackupSet({m.box.user.Folder().File(u"tree"_s)}, nullptr, error));
+    // The total arrives from the counting thread with the core's status.
+    QTRY_COMPARE_WITH_TIMEOUT(total->text(), u"3"_s, 30000);
+    EXPECT_EQ(w.Core().Status().totalBackupFiles, 3u);
+    // A cleared set is 0 at once, and stays 0.
+    ASSERT_TRUE(w.Core().ClearBackupSet(error));
+    EXPECT_EQ(total->text(), u"0"_s);
+}
+
 TEST(MainWindowTray, CloseAndEscapeHideIntoTheTrayAndADoubleClickBringsItBack)
 {
     MainWindow m;

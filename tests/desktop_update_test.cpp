@@ -5,6 +5,7 @@
 #include "desktop/CCorvaneDlg.h"
 #include "desktop/CHttpDownloadDlg.h"
 #include "desktop/DesktopUpdateUi.h"
+#include "desktop/UpdateCredentialsDlg.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,21 +66,32 @@ std::string S(const QString &text)
 // The real download dialog; the message boxes and the credentials prompt
 // answered here.
 struct AnsweringUi : DesktopUpdateUi {
-    AnsweringUi() : DesktopUpdateUi(nullptr) { }
+    AnsweringUi() : DesktopUpdateUi(nullptr)
+    {
+        // The real credentials prompt, filled in and confirmed unless the
+        // test declines it.
+        runDialog = [this](QDialog &dialog) {
+            auto *prompt = qobject_cast<UpdateCredentialsDlg *>(&dialog);
+            if (!prompt || !giveCredentials)
+                return int(QDialog::Rejected);
+            prompt->userEdit->setText(u"ann"_s);
+            prompt->passwordEdit->setText(u"s3cret"_s);
+            return int(QDialog::Accepted);
+        };
+    }
     QStringList shown;
     bool answer = true;
+    bool giveCredentials = true;
     bool AskYesNo(const QString &text, Icon) override
     {
         shown.append(u"ask: "_s + text);
         return answer;
     }
     void ShowMessage(const QString &text, Icon) override { shown.append(text); }
-    bool AskCredentials(const QString &, QString &user, QString &password) override
+    bool AskCredentials(const QString &server, QString &user, QString &password) override
     {
         shown.append(u"credentials"_s);
-        user = u"ann"_s;
-        password = u"s3cret"_s;
-        return true;
+        return DesktopUpdateUi::AskCredentials(server, user, password);
     }
 };
 
@@ -285,6 +298,17 @@ TEST_F(DownloadDialog, AServerThatAsksGetsTheUsersCredentials)
     EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdOk);
     EXPECT_EQ(TestFiles::Read(target_), "private");
     EXPECT_EQ(ui_.shown, QStringList{u"credentials"_s});
+
+    // Declined: the transfer ends as a cancel, without a file or a message.
+    ui_.shown.clear();
+    ui_.giveCredentials = false;
+    LocalFile::Remove(target_);
+    CHttpDownloadDlg declined(ui_);
+    declined.url = Url(u"/private"_s);
+    declined.target = target_;
+    EXPECT_EQ(declined.DoModal(), CHttpDownloadDlg::IdCancel);
+    EXPECT_FALSE(LocalFile::Exists(target_));
+    EXPECT_EQ(ui_.shown, QStringList{u"credentials"_s});
 }
 
 // The whole command with the real dialog: signed kept, forged refused.
@@ -358,21 +382,28 @@ TEST_F(DownloadDialog, TheMenuCommandInstallsAnUpdateThatTheLauncherStarts)
                         {MainTarget, QJsonObject{{u"file"_s, u"p"_s}}},
                         {MainTarget + u".sig"_s, QJsonObject{{u"file"_s, u"p.sig"_s}}}});
 
-    CCorvaneDlg window;
+    // The window ends the program as Corvane's main does: it goes away, and
+    // with it the single-instance lock the launcher waits for.
+    auto window = std::make_unique<CCorvaneDlg>();
+    int closedWith = -1;
+    QObject::connect(window.get(), &QDialog::finished, [&window, &closedWith](int result) {
+        closedWith = result;
+        window.release()->deleteLater();
+    });
     QStringList boxes;
-    window.runMessageBox = [&boxes](QMessageBox &box) {
+    window->runMessageBox = [&boxes](QMessageBox &box) {
         boxes.append(box.text());
         return int(box.standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
     };
-    ASSERT_EQ(window.Initialise(), -1);
-    window.show();
+    ASSERT_EQ(window->Initialise(), -1);
+    window->show();
     boxes.clear(); // the start-up's notice of the file store
-    StoredSettings settings = window.Core().Settings();
+    StoredSettings settings = window->Core().Settings();
     settings.updateServer = server_->HostAndPort();
-    ASSERT_TRUE(window.Core().ApplySettings(settings, error)) << S(error);
-    ASSERT_EQ(window.Core().Settings().installDir, install);
+    ASSERT_TRUE(window->Core().ApplySettings(settings, error)) << S(error);
+    ASSERT_EQ(window->Core().Settings().installDir, install);
 
-    window.updatesAction->trigger();
+    window->updatesAction->trigger();
     QDeadlineTimer deadline(30000);
     // The stand-in writes one whole line when it runs.
     while (!TestFiles::Read(record).endsWith('\n') && !deadline.hasExpired())
@@ -380,14 +411,14 @@ TEST_F(DownloadDialog, TheMenuCommandInstallsAnUpdateThatTheLauncherStarts)
     ASSERT_EQ(boxes.size(), 2) << S(boxes.join(u'\n'));
     EXPECT_EQ(S(boxes[0]), "New Version 1.21 is available. Press Yes to Download new version.");
     EXPECT_TRUE(boxes[1].startsWith(u"Download complete."_s));
-    // The program has ended for the new one, which the launcher started.
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.result(), int(QDialog::Accepted));
+    EXPECT_EQ(closedWith, int(QDialog::Accepted));
     EXPECT_EQ(S(ByteText::Text(TestFiles::Read(record)).trimmed()), S(u"new Start|"_s + install));
     EXPECT_EQ(TestFiles::Read(install + u"/Corvane"_s), program);
     EXPECT_FALSE(LocalFile::Exists(install + u"/CorvaneNew"_s));
     EXPECT_FALSE(LocalFile::Exists(install + u"/CorvaneNew.sig"_s));
-    EXPECT_EQ(window.Core().Settings().version, u"1.21"_s);
+    QStringList version{QString()};
+    common.ReadRegistryStrings(u"Software\\Larkvault"_s, {u"VERSION"_s}, version);
+    EXPECT_EQ(version, QStringList{u"1.21"_s});
 }
 
 } // namespace

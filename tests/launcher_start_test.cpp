@@ -6,6 +6,8 @@
 #include "settings/LocalFile.h"
 #include "settings/PerUserInstall.h"
 #include "settings/RegistryKey.h"
+#include "settings/UserPaths.h"
+#include "shell/InstanceLock.h"
 #include "support/IsolatedUser.h"
 #include "support/ReleaseKeys.h"
 #include "support/TestFiles.h"
@@ -153,6 +155,28 @@ TEST_F(Launcher, OnlyExactlyRestartWaitsTheLongTimer)
         ASSERT_TRUE(dialog->Initialise());
         EXPECT_EQ(dialog->TimerPeriod(), c.period) << c.commandLine;
     }
+}
+
+// "restart" comes from a program that is closing: the new one is started
+// only once the old one has let go of the single-instance lock.
+TEST_F(Launcher, RestartWaitsForTheClosingProgramToEnd)
+{
+    InstanceLock closing;
+    ASSERT_EQ(closing.Acquire(UserPaths::ConfigFolder()), InstanceLock::Acquired);
+    auto plain = Dialog(QString());
+    ASSERT_TRUE(plain->Initialise());
+    plain->OnTimer();
+    EXPECT_EQ(started_, QStringList{Expected()}); // only "restart" waits
+
+    started_.clear();
+    auto dialog = Dialog(u"restart"_s);
+    ASSERT_TRUE(dialog->Initialise());
+    dialog->OnTimer();
+    EXPECT_TRUE(started_.isEmpty());
+    EXPECT_TRUE(dialog->TimerActive());
+    closing.Release();
+    ASSERT_TRUE(WaitUntil([this] { return !started_.isEmpty(); }));
+    EXPECT_EQ(started_, QStringList{Expected()});
 }
 
 TEST_F(Launcher, AVerifiedPendingProgramIsPutInPlaceAndStarted)

@@ -129,6 +129,9 @@ int CCorvaneDlg::Initialise()
 
     Refresh();
     core_.StartTimers();
+    // A set of large trees takes a while to count: the window shows at once
+    // and the total follows.
+    core_.SetCountOffThread(true);
     core_.CountBackupSet();
     Refresh();
 

@@ -177,11 +177,20 @@ int CHttpDownloadDlg::DoModal()
             [this](HttpDownload::End end) { OnEnded(static_cast<int>(end)); });
 
     finished_ = false;
-    static_cast<TransferAnimation *>(animation)->Play();
+    PlayAnimation(true);
     transfer_->Start(parsed, UpdateServer::ProductWord().toLatin1(), timeoutMs);
     if (onStarted)
         onStarted(*this);
     return exec() == QDialog::Accepted ? IdOk : IdCancel;
+}
+
+void CHttpDownloadDlg::PlayAnimation(bool play)
+{
+    auto *pictures = static_cast<TransferAnimation *>(animation);
+    if (play)
+        pictures->Play();
+    else
+        pictures->Stop();
 }
 
 void CHttpDownloadDlg::reject()
@@ -201,7 +210,7 @@ void CHttpDownloadDlg::reject()
 void CHttpDownloadDlg::OnEnded(int end)
 {
     finished_ = true;
-    static_cast<TransferAnimation *>(animation)->Stop();
+    PlayAnimation(false);
     const auto how = static_cast<HttpDownload::End>(end);
     if (how == HttpDownload::End::Completed && !abortRequested_) {
         done(QDialog::Accepted);

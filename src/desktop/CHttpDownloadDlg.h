@@ -46,6 +46,10 @@ public:
     int DoModal();
     HttpDownload *Transfer() const { return transfer_; }
 
+    // The animation runs while the transfer does (pictures of the window
+    // start it by hand).
+    void PlayAnimation(bool play);
+
     // The Cancel button and the window's close while the transfer runs.
     void reject() override;
 

@@ -36,6 +36,7 @@ CSelectDialog::CSelectDialog(QWidget *parent, const QString &folder)
     : QDialog(parent), model_(new LocalFolderModel(this))
 {
     setWindowTitle(u"Select Files and Folders"_s);
+    runMessageBox = [](QMessageBox &box) { return box.exec(); };
 
     auto *lookLabel = new QLabel(u"Look &in:"_s, this);
     folderEdit = new QLineEdit(this);
@@ -122,8 +123,7 @@ bool CSelectDialog::ShowFolder(const QString &folder)
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     if (path.isEmpty() || !path.startsWith(u'/') || !LocalFile::IsFolder(path)) {
-        QMessageBox::warning(this, windowTitle(),
-                             ByteText::Display(folder) + u"\nThis folder cannot be found."_s);
+        Warn(ByteText::Display(folder) + u"\nThis folder cannot be found."_s);
         folderEdit->setText(ByteText::Display(Folder()));
         return false;
     }
@@ -132,9 +132,14 @@ bool CSelectDialog::ShowFolder(const QString &folder)
     nameEdit->clear();
     LastFolder() = path;
     if (!read)
-        QMessageBox::warning(this, windowTitle(),
-                             ByteText::Display(path) + u"\nThis folder cannot be read."_s);
+        Warn(ByteText::Display(path) + u"\nThis folder cannot be read."_s);
     return read;
+}
+
+void CSelectDialog::Warn(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    runMessageBox(box);
 }
 
 QString CSelectDialog::Base() const
@@ -222,8 +227,7 @@ void CSelectDialog::Select()
     }
     if (!missing.isEmpty()) {
         pickedItems_.clear();
-        QMessageBox::warning(this, windowTitle(),
-                             missing.join(u'\n') + u"\nThis item cannot be found."_s);
+        Warn(missing.join(u'\n') + u"\nThis item cannot be found."_s);
         return;
     }
     if (pickedItems_.isEmpty())

@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class LocalFolderModel;
 class QCheckBox;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QTreeView;
 
@@ -32,6 +35,9 @@ public:
     // chosen the dialog stays open.
     void Select();
 
+    // Shows a message box; tests replace it to answer it.
+    std::function<int(QMessageBox &)> runMessageBox;
+
     QLineEdit *folderEdit;
     QPushButton *upButton;
     QTreeView *list;
@@ -45,6 +51,7 @@ private:
     void SelectionChanged();
     QString Base() const;
     QStringList NamesOfNameBox() const;
+    void Warn(const QString &text);
 
     LocalFolderModel *model_;
     QStringList pickedItems_;

@@ -5,8 +5,7 @@
 CorvaneUpdater::CorvaneUpdater(CCorvaneCore &core, QWidget *window,
                                std::function<void()> closeMainWindow)
     : core_(core), host_(core, std::move(closeMainWindow)), ui_(window), command_(host_, ui_)
-{
-}
+{ }
 
 void CorvaneUpdater::Run()
 {

@@ -1,11 +1,8 @@
 #include "desktop/DesktopUpdateUi.h"
 
 #include "desktop/CHttpDownloadDlg.h"
+#include "desktop/UpdateCredentialsDlg.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -59,26 +56,10 @@ int DesktopUpdateUi::RunDownload(const QString &url, const QString &target)
 
 bool DesktopUpdateUi::AskCredentials(const QString &server, QString &user, QString &password)
 {
-    QDialog dialog(parent_);
-    dialog.setWindowTitle(u"Larkvault"_s);
-    auto *layout = new QFormLayout(&dialog);
-    auto *intro = new QLabel(u"The server %1 asks for a user name and password."_s.arg(server),
-                             &dialog);
-    intro->setTextFormat(Qt::PlainText);
-    intro->setWordWrap(true);
-    layout->addRow(intro);
-    auto *userEdit = new QLineEdit(&dialog);
-    auto *passwordEdit = new QLineEdit(&dialog);
-    passwordEdit->setEchoMode(QLineEdit::Password);
-    layout->addRow(u"&User name:"_s, userEdit);
-    layout->addRow(u"&Password:"_s, passwordEdit);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addRow(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    UpdateCredentialsDlg dialog(server, parent_);
     if (runDialog(dialog) != QDialog::Accepted)
         return false;
-    user = userEdit->text();
-    password = passwordEdit->text();
+    user = dialog.userEdit->text();
+    password = dialog.passwordEdit->text();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "settings/UserPaths.h"
+#include "shell/InstanceLock.h"
 #include "update/PendingProgram.h"
 #include "update/UpdateFiles.h"
 #include "update/UpdateServer.h"
@@ -64,6 +65,10 @@ CStartCorvaneDlg::CStartCorvaneDlg(const QString &commandLine, QWidget *parent)
     };
     startProgram = ExecProgram;
     wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    mainProgramRunning = [] {
+        InstanceLock lock;
+        return lock.Acquire(UserPaths::ConfigFolder()) == InstanceLock::AlreadyRunning;
+    };
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CStartCorvaneDlg::OnTimer);
 }
@@ -99,6 +104,11 @@ bool CStartCorvaneDlg::Initialise()
 void CStartCorvaneDlg::OnTimer()
 {
     timer_.stop();
+    if (commandLine_ == u"restart"_s && waitedMs_ < CloseWaitMs && mainProgramRunning()) {
+        waitedMs_ += ClosePollMs;
+        timer_.start(ClosePollMs);
+        return;
+    }
     startProgram(installDir_, UpdateFiles::MainProgram(installDir_),
          {UpdateServer::ProductWord(), u"Start"_s});
     // Still here: the program did not start. The window stays until closed.

@@ -19,6 +19,10 @@ class CStartCorvaneDlg : public QDialog
 public:
     static constexpr int ShortPeriodMs = 100;
     static constexpr int RestartPeriodMs = 1000;
+    // After "restart", how long the launcher waits for the closing program
+    // to let go of the single-instance lock, and how often it looks.
+    static constexpr int CloseWaitMs = 30000;
+    static constexpr int ClosePollMs = 250;
 
     // commandLine: the arguments after the program's name, joined by blanks.
     explicit CStartCorvaneDlg(const QString &commandLine, QWidget *parent = nullptr);
@@ -26,7 +30,9 @@ public:
     // The steps before the timer. False when the launcher ends at once (the
     // installation is unusable; the user has been told).
     bool Initialise();
-    // Timer 130: the main program in place of this process.
+    // Timer 130: the main program in place of this process. After
+    // "restart" it first waits for the closing program to end, so that the
+    // new one is not turned away as a second instance.
     void OnTimer();
 
     const QString &InstallDir() const { return installDir_; }
@@ -39,6 +45,8 @@ public:
     std::function<void(const QString &folder, const QString &program, const QStringList &args)>
         startProgram;
     std::function<void(int milliseconds)> wait;
+    // Whether a Larkvault program still holds the single-instance lock.
+    std::function<bool()> mainProgramRunning;
 
 private:
     QString commandLine_;
@@ -47,5 +55,6 @@ private:
     QStringList values_{QString()};
     QString installDir_;
     int period_ = ShortPeriodMs;
+    int waitedMs_ = 0;
     QTimer timer_; // timer 130
 };

@@ -106,8 +106,15 @@ public:
     bool AddToBackupSet(const QStringList &paths, QStringList *added, QString &error);
     bool RemoveFromBackupSet(const QStringList &paths, QStringList *removed, QString &error);
     bool ClearBackupSet(QString &error);
-    // Recounts TOTAL_BACKUP_FILES from the backup set.
+    // Recounts TOTAL_BACKUP_FILES from the backup set. With the count off
+    // the thread (SetCountOffThread) the set's folders are walked on a thread
+    // of their own and the total arrives with StatusChanged; the latest
+    // request wins over earlier ones still under way.
     void CountBackupSet();
+    // For a window on this thread: a set holding large trees takes seconds to
+    // count. Off by default, so the command line and the step-by-step tests
+    // have the total at once.
+    void SetCountOffThread(bool offThread) { countOffThread_ = offThread; }
 
     // The "Start Backup Now" request: a pending run (a plan left by a partial
     // or interrupted run, also of an earlier process) goes on, resuming
@@ -296,6 +303,9 @@ private:
     // The next listing walks whatever the listing's age.
     bool forceListing_ = false;
     bool loginOffThread_ = false;
+    bool countOffThread_ = false;
+    // Bumped by every count and every change that sets the total itself.
+    int countGeneration_ = 0;
     // Exit ran: a login test that ends later starts nothing.
     bool exiting_ = false;
     // Compressed backups: no archive of the run planned last reached the

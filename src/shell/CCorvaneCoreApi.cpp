@@ -206,6 +206,7 @@ bool CCorvaneCore::ClearBackupSet(QString &error)
         return false;
     }
     settings.totalBackupFiles = 0;
+    ++countGeneration_;
     Refresh();
     return true;
 }

@@ -725,10 +725,32 @@ void CCorvaneCore::PlanBackupRun()
 void CCorvaneCore::CountBackupSet()
 {
     AppSettings &s = settings;
-    BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
-    const int total = planner.CountBackupSet();
-    if (total >= 0)
-        s.totalBackupFiles = total;
+    const int generation = ++countGeneration_;
+    if (!countOffThread_) {
+        BackupPlanner planner(BackupPlanner::Files::In(s.userFolder), &common);
+        const int total = planner.CountBackupSet();
+        if (total >= 0)
+            s.totalBackupFiles = total;
+        return;
+    }
+    const BackupPlanner::Files files = BackupPlanner::Files::In(s.userFolder);
+    QPointer<CCorvaneCore> self(this);
+    QThread *thread = QThread::create([self, files, generation] {
+        BackupPlanner planner(files);
+        const int total = planner.CountBackupSet();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, total, generation] {
+                // A later count, or a cleared set, has the newer total.
+                if (!self || generation != self->countGeneration_ || total < 0)
+                    return;
+                self->settings.totalBackupFiles = total;
+                self->Refresh();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 void CCorvaneCore::MergeBackupResults()

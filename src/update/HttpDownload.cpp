@@ -17,7 +17,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qint64 BlockSize = 16 * 1024;
+// The progress is worked out after every block, as the dialog shows it.
+constexpr qint64 BlockSize = 1024;
 
 } // namespace
 

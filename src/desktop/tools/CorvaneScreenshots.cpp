@@ -22,7 +22,13 @@
 #include "desktop/CSchedule.h"
 #include "desktop/CSelectDialog.h"
 #include "desktop/CFolderDialog.h"
+#include "desktop/CHttpDownloadDlg.h"
+#include "desktop/DesktopUpdateUi.h"
+#include "desktop/UpdateCredentialsDlg.h"
+#include "launcher/CStartCorvaneDlg.h"
 #include "restore/RestoreSelectionModel.h"
+#include "update/DownloadProgress.h"
+#include "update/UpdateTexts.h"
 #include "settings/ByteText.h"
 #include "settings/UserPaths.h"
 
@@ -33,7 +39,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -81,6 +90,34 @@ QWidget *MenuOf(Context &c, int index)
         return nullptr;
     menu->popup(c.main.mapToGlobal(c.main.menuBar->actionGeometry(title).bottomLeft()));
     return menu;
+}
+
+// The download dialog a quarter of the way through a 1.91 MB program, with
+// the texts its transfer shows at that point.
+QWidget *DownloadUnderWay(Context &c, bool cancelling)
+{
+    static DesktopUpdateUi ui(nullptr);
+    auto *dialog = new CHttpDownloadDlg(ui, &c.main);
+    const QString name = u"download.php?action=download&file=Corvane.exe"_s;
+    const qint64 total = 2000000;
+    const qint64 received = 500000;
+    dialog->fileFromLine->setText(UpdateTexts::Format(145, name, u"updates.example.org"_s));
+    dialog->setWindowTitle(UpdateTexts::Format(158, u"25%"_s, name));
+    dialog->progress->setRange(0, int((total + 512) / 1024));
+    dialog->progress->setValue(int(received / 1024));
+    dialog->timeLeftLine->setText(UpdateTexts::Format(
+        168, DownloadProgress::TimeText(12),
+        UpdateTexts::Format(160, DownloadProgress::Amount(received),
+                            DownloadProgress::Amount(total))));
+    dialog->rateLine->setText(DownloadProgress::RateText(120.0));
+    if (cancelling) {
+        dialog->statusLine->setText(UpdateTexts::Text(173));
+        dialog->cancelButton->setEnabled(false);
+    } else {
+        dialog->statusLine->setText(UpdateTexts::Text(159));
+        dialog->PlayAnimation(true);
+    }
+    return dialog;
 }
 
 std::vector<Shot> Shots()
@@ -195,6 +232,58 @@ std::vector<Shot> Shots()
         {u"key-import"_s,
          [](Context &c) { return new CKeyFileDialog(CKeyFileDialog::Import, &c.main); }},
         {u"restore-folder"_s, [](Context &c) { return new CFolderDialog(&c.main); }},
+        {u"update-no-server"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information, UpdateTexts::NoUpdateServer(),
+                            QMessageBox::Ok);
+         }},
+        {u"update-latest"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information,
+                            UpdateTexts::AlreadyLatest() + u"1.20"_s, QMessageBox::Ok);
+         }},
+        {u"update-offer"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Warning, UpdateTexts::Format(174, u"1.21"_s),
+                            QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"update-download"_s, [](Context &c) { return DownloadUnderWay(c, false); }},
+        {u"update-download-cancelling"_s, [](Context &c) { return DownloadUnderWay(c, true); }},
+        {u"update-credentials"_s,
+         [](Context &c) { return new UpdateCredentialsDlg(u"updates.example.org"_s, &c.main); }},
+        {u"update-replace"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::NoIcon,
+                            UpdateTexts::Format(171, u"/home/ann/.local/bin/CorvaneNew"_s),
+                            QMessageBox::Yes | QMessageBox::No);
+         }},
+        {u"update-download-error"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::NoIcon, UpdateTexts::Text(156), QMessageBox::Ok);
+         }},
+        {u"update-failed"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Critical, UpdateTexts::Text(105),
+                            QMessageBox::Ok);
+         }},
+        {u"update-complete"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::Information, UpdateTexts::Text(175),
+                            QMessageBox::Ok);
+         }},
+        {u"update-run-manually"_s,
+         [](Context &c) {
+             return Message(&c.main, QMessageBox::NoIcon,
+                            UpdateTexts::UpdateStartFailed()
+                                + u"/home/ann/Documents/CorvaneUpdate"_s,
+                            QMessageBox::Ok);
+         }},
+        {u"launcher"_s, [](Context &) { return new CStartCorvaneDlg(QString()); }},
+        {u"launcher-invalid-installation"_s,
+         [](Context &) {
+             return Message(nullptr, QMessageBox::Warning, UpdateTexts::InvalidInstallation(),
+                            QMessageBox::Ok);
+         }},
     };
 }
 
