@@ -86,12 +86,17 @@ public:
     // Logs in and out (no data connection, nothing changes on the server).
     // Safe on any thread: it touches no state of a core. error says why not.
     static bool TestServerLogin(const ServerLogin &login, int timeoutSeconds, QString &error);
+    // The same, telling the security the login used (login.security Detect:
+    // TLS where the server offers it) and the certificate the user must
+    // confirm when it is not trusted.
+    static bool TestServerLogin(const ServerLogin &login, int timeoutSeconds,
+                                ServerLoginResult &result);
     // The same on a thread of its own; ServerLoginTested reports the result
     // on this object's thread.
     void TestServerLoginAsync(const ServerLogin &login);
-    // Stores HOST, PORT, UID and CODE (the login test is the caller's, as in
-    // the server dialog) and takes them into the settings. false with error
-    // when the store could not be written.
+    // Stores HOST, PORT, UID, CODE, SECURITY and TLS_FINGERPRINT (the login
+    // test is the caller's, as in the server dialog) and takes them into the
+    // settings. false with error when the store could not be written.
     bool StoreServer(const ServerLogin &login, QString &error);
     ServerLogin Server() const;
     // The key file (48 bytes, KEY1 then KEY2): message is the text to show.

@@ -138,6 +138,8 @@ void CCorvaneCore::WithLogin(bool restore, std::function<void()> started)
 {
     const AppSettings &s = settings;
     if (!loginOffThread_) {
+        common.ftpSecurity = s.security != 0 ? 1 : 0;
+        common.tlsFingerprint = s.tlsFingerprint;
         if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
             started();
         } else {

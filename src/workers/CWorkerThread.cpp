@@ -122,6 +122,7 @@ bool CWorkerThread::OpenSession(FtpSession &session, const WorkerSettings &setti
 {
     session.SetStopFlag(&stopFlag);
     session.SetTimeout(settings.timeoutSeconds * 1000);
+    session.SetSecurity(settings.security, settings.tlsFingerprint);
     if (session.Connect(settings.host, settings.port, settings.user, settings.password))
         return true;
     qDebug("worker %d: %s", index, qPrintable(session.LastError()));
