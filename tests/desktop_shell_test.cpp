@@ -232,7 +232,9 @@ TEST_F(ConfigurationDialog, SaveChecksTestsAndStoresOnlyAGoodLogin)
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.stored);
         EXPECT_EQ(dialog.isVisible(), !c.stored);
         if (c.stored) {
-            EXPECT_TRUE(boxes.texts.isEmpty());
+            // The server offers no TLS: the user is told so once.
+            EXPECT_EQ(boxes.texts, QStringList{u"This server does not offer TLS: the password and "
+                                               "the files travel in clear."_s});
             QStringList values(4);
             CCommonFunctions common;
             ASSERT_EQ(common.ReadRegistryStrings(

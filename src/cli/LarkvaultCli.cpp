@@ -38,11 +38,17 @@ const CommandHelp commands[] = {
      "Sets Larkvault up for this user: the private store of the server settings and keys,\n"
      "the folder of the settings and list files, and on the first run the two encryption\n"
      "keys (KEY1, KEY2). Running it again changes nothing that is there already."},
-    {"server", "larkvault server --host HOST [--port PORT] --user USER [--password-stdin]",
+    {"server", "larkvault server --host HOST [--port PORT] --user USER [--password-stdin]\n"
+     "                        [--security auto|tls|plain] [--trust-fingerprint SHA256]",
      "Tests the login to an FTP server and, when it succeeds, stores the server, port\n"
      "(default 21), user and password. The password is asked for without echo, or read\n"
      "from the first line of standard input with --password-stdin; it is never taken\n"
-     "from the command line."},
+     "from the command line.\n"
+     "Security: auto (the default) uses TLS where the server offers it and stores the\n"
+     "server as TLS required; tls requires it; plain never asks for it. A server stored\n"
+     "as TLS required stays so unless --security plain is given. A certificate that\n"
+     "the system does not vouch for is shown and trusted only once confirmed, on the\n"
+     "terminal or by its SHA-256 fingerprint with --trust-fingerprint."},
     {"set", "larkvault set add|remove|list|clear [PATH...]",
      "Edits the backup set: the files and folders every backup plans from.\n"
      "Paths are stored absolute; a path inside a folder of the set is not added."},
@@ -255,9 +261,24 @@ int LarkvaultCli::CmdServer(const QStringList &words)
 {
     CliArguments args;
     qint64 port = 21;
-    if (!args.Parse(words, {u"password-stdin"_s}, {u"host"_s, u"port"_s, u"user"_s})
+    if (!args.Parse(words, {u"password-stdin"_s},
+                    {u"host"_s, u"port"_s, u"user"_s, u"security"_s, u"trust-fingerprint"_s})
         || !args.Positional().isEmpty() || !args.Number(u"port"_s, 21, 0, 65535, port))
         return UsageError(u"server"_s, args.Error());
+    const QString securityName = args.Value(u"security"_s, u"auto"_s);
+    FtpSecurity security = FtpSecurity::Detect;
+    if (securityName == u"tls"_s)
+        security = FtpSecurity::TlsRequired;
+    else if (securityName == u"plain"_s)
+        security = FtpSecurity::Plain;
+    else if (securityName != u"auto"_s)
+        return UsageError(u"server"_s, u"--security is auto, tls or plain"_s);
+    QString trusted;
+    if (args.Has(u"trust-fingerprint"_s)
+        && !FtpTls::NormalizeFingerprint(args.Value(u"trust-fingerprint"_s), trusted))
+        return UsageError(u"server"_s,
+                          u"--trust-fingerprint takes the 64 hex digits of a SHA-256 "
+                          "fingerprint"_s);
     // As the dialog's Save: blanks around the fields do not count.
     const QString host = args.Value(u"host"_s).trimmed();
     const QString user = args.Value(u"user"_s).trimmed();
@@ -283,11 +304,42 @@ int LarkvaultCli::CmdServer(const QStringList &words)
     if (!TakeLock())
         return Failed;
 
-    ServerLogin login{host, static_cast<unsigned>(port), user, password};
+    ServerLogin login{host, static_cast<unsigned>(port), user, password, security, trusted};
     password.fill(u'\0');
-    QString error;
-    const bool works =
-        CCorvaneCore::TestServerLogin(login, core.Settings().timeoutSeconds, error);
+    // The server as stored: TLS once found stays required, and a certificate
+    // once confirmed stays trusted, unless the user says otherwise.
+    const ServerLogin stored = core.Server();
+    const bool sameServer = stored.host == host && stored.port == login.port;
+    if (sameServer && !args.Has(u"security"_s) && stored.security == FtpSecurity::TlsRequired)
+        login.security = FtpSecurity::TlsRequired;
+    if (sameServer && trusted.isEmpty())
+        login.fingerprint = stored.fingerprint;
+    ServerLoginResult result;
+    const int timeout = core.Settings().timeoutSeconds;
+    bool works = CCorvaneCore::TestServerLogin(login, timeout, result);
+    if (!works && result.untrusted) {
+        CliConsole::Message((result.changed ? u"The server's certificate is not the one trusted "
+                                              "before ("_s
+                                                  + login.fingerprint + u"):\n"_s
+                                            : u"The server's certificate is not trusted:\n"_s)
+                            + FtpTls::Text(result.certificate));
+        if (!trusted.isEmpty()) {
+            result.error = u"its fingerprint is not the one given with --trust-fingerprint"_s;
+        } else if (CliConsole::AskYesNo(u"Trust this certificate for "_s + host + u"?"_s)) {
+            login.fingerprint = result.certificate.fingerprint;
+            works = CCorvaneCore::TestServerLogin(login, timeout, result);
+        } else {
+            result.error += u"\nTo trust it, check the fingerprint with the server's "
+                            "administrator and give it with --trust-fingerprint"_s;
+        }
+    }
+    QString error = result.error;
+    if (works) {
+        login.security = result.security;
+        // A pin only for a certificate the system does not vouch for.
+        login.fingerprint = result.certificate.problem.isEmpty() ? QString()
+                                                                 : result.certificate.fingerprint;
+    }
     if (works && !core.StoreServer(login, error)) {
         login.password.fill(u'\0');
         CliConsole::Message(u"The login worked, but the server settings could not be stored: "_s
@@ -304,6 +356,15 @@ int LarkvaultCli::CmdServer(const QStringList &words)
     }
     CliConsole::Message(u"Login to "_s + host + u" as "_s + user
                         + u" works; server settings saved."_s);
+    if (login.security == FtpSecurity::Plain)
+        CliConsole::Message(u"The connection is plain FTP: the password and the files travel "
+                            "in clear."_s);
+    else
+        CliConsole::Message(u"The connection is TLS"_s
+                            + (login.fingerprint.isEmpty()
+                                   ? u"."_s
+                                   : u", with the certificate trusted by its fingerprint "_s
+                                         + login.fingerprint + u'.'));
     return Done;
 }
 
@@ -418,6 +479,10 @@ int LarkvaultCli::CmdStatus(const QStringList &words)
     line(u"Server"_s, s.host.isEmpty() ? u"not set (larkvault server)"_s
                                        : s.host + u':' + QString::number(s.port));
     line(u"User"_s, s.uid.isEmpty() ? u"not set"_s : s.uid);
+    line(u"Security"_s, s.security == 0 ? u"plain FTP (password and files in clear)"_s
+                        : s.tlsFingerprint.isEmpty()
+                            ? u"TLS required"_s
+                            : u"TLS required, certificate SHA-256 "_s + s.tlsFingerprint);
     line(u"Total Files to Backup"_s, QString::number(status.totalBackupFiles));
     line(u"Last Backup Date"_s, status.lastBackupText);
     line(u"Backup Status"_s,

@@ -1,11 +1,13 @@
 #include "desktop/CConfiguration.h"
 
+#include "desktop/CCertificateDlg.h"
 #include "desktop/CorvaneIcons.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/UserPaths.h"
 #include "shell/CCorvaneCore.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -29,7 +31,9 @@ const QString KeyName = u"Software\\Larkvault"_s;
 
 const QStringList &Names()
 {
-    static const QStringList names{u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s, u"INSTALL_DIR"_s};
+    static const QStringList names{u"HOST"_s,        u"PORT"_s,     u"UID"_s,
+                                   u"CODE"_s,        u"INSTALL_DIR"_s, u"SECURITY"_s,
+                                   u"TLS_FINGERPRINT"_s};
     return names;
 }
 
@@ -57,11 +61,17 @@ CConfiguration::CConfiguration(QWidget *parent) : QDialog(parent)
     setWindowIcon(CorvaneIcons::Program());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     runMessageBox = [](QMessageBox &box) { return box.exec(); };
+    confirmCertificate = [this](const FtpCertificate &certificate, const QString &previous) {
+        CCertificateDlg dialog(triedHost_, certificate, previous, this);
+        return dialog.exec() == QDialog::Accepted;
+    };
     store = [this](const ServerLogin &login, QString &error) {
         CCommonFunctions common;
-        if (common.WriteRegistryStrings(KeyName, Names(),
-                                        {login.host, QString::asprintf("%u", login.port),
-                                         login.user, login.password, installDir})
+        if (common.WriteRegistryStrings(
+                KeyName, Names(),
+                {login.host, QString::asprintf("%u", login.port), login.user, login.password,
+                 installDir, login.security == FtpSecurity::Plain ? u"0"_s : u"1"_s,
+                 login.fingerprint})
             == 2)
             return true;
         error = common.lastError;
@@ -79,6 +89,11 @@ CConfiguration::CConfiguration(QWidget *parent) : QDialog(parent)
     auto *portLabel = new QLabel(u"FTP Port:"_s, group);
     portEdit = new QLineEdit(group);
     portEdit->setValidator(new QIntValidator(0, 65535, portEdit));
+    securityBox = new QComboBox(group);
+    securityBox->addItem(u"TLS where offered"_s, static_cast<int>(FtpSecurity::Detect));
+    securityBox->addItem(u"TLS required"_s, static_cast<int>(FtpSecurity::TlsRequired));
+    securityBox->addItem(u"Plain FTP"_s, static_cast<int>(FtpSecurity::Plain));
+    securityBox->setAccessibleName(u"Security"_s);
     hostLabel->setBuddy(hostEdit);
     userLabel->setBuddy(userEdit);
     passwordLabel->setBuddy(passwordEdit);
@@ -102,7 +117,11 @@ CConfiguration::CConfiguration(QWidget *parent) : QDialog(parent)
     fields->addWidget(passwordLabel, 2, 0);
     fields->addWidget(passwordEdit, 2, 1);
     fields->addWidget(portLabel, 3, 0);
-    fields->addWidget(portEdit, 3, 1, Qt::AlignLeft);
+    auto *portRow = new QHBoxLayout;
+    portRow->addWidget(portEdit);
+    portRow->addWidget(securityBox);
+    portRow->addStretch();
+    fields->addLayout(portRow, 3, 1);
     fields->setColumnStretch(1, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -117,7 +136,8 @@ CConfiguration::CConfiguration(QWidget *parent) : QDialog(parent)
     setTabOrder(hostEdit, userEdit);
     setTabOrder(userEdit, passwordEdit);
     setTabOrder(passwordEdit, portEdit);
-    setTabOrder(portEdit, saveButton);
+    setTabOrder(portEdit, securityBox);
+    setTabOrder(securityBox, saveButton);
     setTabOrder(saveButton, cancelButton);
     ShowFields();
 }
@@ -147,12 +167,16 @@ bool CConfiguration::Load(QString &message)
         user = values[2];
         password = values[3];
         installDir = values[4];
+        security = Decimal(values[5]) != 0 ? FtpSecurity::TlsRequired : FtpSecurity::Plain;
+        fingerprint = values[6];
     } else {
         host.clear();
         port = 21;
         user.clear();
         password.clear();
         installDir.clear();
+        security = FtpSecurity::Plain;
+        fingerprint.clear();
     }
     ShowFields();
     return true;
@@ -164,6 +188,8 @@ void CConfiguration::ShowFields()
     userEdit->setText(ByteText::Display(user));
     passwordEdit->setText(ByteText::Display(password));
     portEdit->setText(QString::number(port));
+    // A plain account is asked again whether the server now offers TLS.
+    securityBox->setCurrentIndex(security == FtpSecurity::TlsRequired ? 1 : 0);
 }
 
 void CConfiguration::Save()
@@ -177,34 +203,46 @@ void CConfiguration::Save()
     // Blanks or port 0: the dialog stays as it is.
     if (triedHost_.isEmpty() || triedUser_.isEmpty() || triedPassword_.isEmpty() || triedPort_ == 0)
         return;
+    triedSecurity_ = static_cast<FtpSecurity>(securityBox->currentData().toInt());
+    // A certificate confirmed for this server stays trusted.
+    triedFingerprint_ = triedHost_ == host && triedPort_ == port ? fingerprint : QString();
+    StartTest();
+}
 
+void CConfiguration::StartTest()
+{
     testing_ = true;
     saveButton->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    struct Outcome {
-        int result = 0;
-        QString cause;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<ServerLoginResult>();
     ++loginTestsRunning;
-    const ServerLogin login{triedHost_, triedPort_, triedUser_, triedPassword_};
+    const ServerLogin login{triedHost_,     triedPort_,     triedUser_,
+                            triedPassword_, triedSecurity_, triedFingerprint_};
     QThread *thread = QThread::create([outcome, login, timeout = timeoutSeconds] {
-        outcome->result = CCorvaneCore::TestServerLogin(login, timeout, outcome->cause) ? 1 : 0;
+        CCorvaneCore::TestServerLogin(login, timeout, *outcome);
         --loginTestsRunning;
     });
     // A dialog closed meanwhile drops the answer; the thread ends on its own.
-    connect(thread, &QThread::finished, this,
-            [this, outcome] { LoginDone(outcome->result, outcome->cause); });
+    connect(thread, &QThread::finished, this, [this, outcome] { LoginDone(*outcome); });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
 
-void CConfiguration::LoginDone(int result, const QString &cause)
+void CConfiguration::LoginDone(const ServerLoginResult &result)
 {
     testing_ = false;
     saveButton->setEnabled(true);
     unsetCursor();
-    if (result != 1) {
+    const QString &cause = result.error;
+    if (!result.ok && result.untrusted
+        && confirmCertificate(result.certificate, result.changed ? triedFingerprint_ : QString())) {
+        // Asked again, now trusting exactly the certificate the user saw.
+        triedFingerprint_ = result.certificate.fingerprint;
+        triedSecurity_ = FtpSecurity::TlsRequired;
+        StartTest();
+        return;
+    }
+    if (!result.ok) {
         triedPassword_.fill(u'\0');
         QMessageBox box(QMessageBox::Warning, u"Larkvault"_s,
                         u"Login Unsuccessful. Please check the info and try again."_s,
@@ -217,8 +255,13 @@ void CConfiguration::LoginDone(int result, const QString &cause)
     }
     // An account that could not be stored would be lost at the next start:
     // the user hears of it and the dialog stays.
+    // A pin only for a certificate the system does not vouch for.
+    const QString pinned =
+        result.certificate.problem.isEmpty() ? QString() : result.certificate.fingerprint;
     QString error;
-    if (!store(ServerLogin{triedHost_, triedPort_, triedUser_, triedPassword_}, error)) {
+    if (!store(ServerLogin{triedHost_, triedPort_, triedUser_, triedPassword_, result.security,
+                           pinned},
+               error)) {
         QMessageBox box(QMessageBox::Warning, u"Larkvault"_s,
                         u"The server settings could not be stored."_s, QMessageBox::Ok, this);
         box.setInformativeText(ByteText::Display(error));
@@ -226,9 +269,18 @@ void CConfiguration::LoginDone(int result, const QString &cause)
         emit LoginTested(false);
         return;
     }
+    if (result.security == FtpSecurity::Plain && triedSecurity_ != FtpSecurity::Plain) {
+        QMessageBox box(QMessageBox::Information, u"Larkvault"_s,
+                        u"This server does not offer TLS: the password and the files travel "
+                        "in clear."_s,
+                        QMessageBox::Ok, this);
+        runMessageBox(box);
+    }
     host = triedHost_;
     port = triedPort_;
     user = triedUser_;
+    security = result.security;
+    fingerprint = pinned;
     password.fill(u'\0');
     password = triedPassword_;
     triedPassword_.fill(u'\0');

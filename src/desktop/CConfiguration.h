@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QComboBox;
 class QLineEdit;
 class QMessageBox;
 class QPushButton;
@@ -41,6 +42,9 @@ public:
     QString user;
     QString password;
     QString installDir;
+    // SECURITY and TLS_FINGERPRINT as stored.
+    FtpSecurity security = FtpSecurity::Plain;
+    QString fingerprint;
     int autoAccept = 1;
     // How long the login test waits for the server.
     int timeoutSeconds = 60;
@@ -51,11 +55,16 @@ public:
     std::function<bool(const ServerLogin &, QString &error)> store;
     // Shows a message box; tests replace it to answer it.
     std::function<int(QMessageBox &)> runMessageBox;
+    // Shows a certificate the system does not vouch for and asks whether to
+    // trust it (CCertificateDlg); tests replace it to answer it.
+    std::function<bool(const FtpCertificate &, const QString &previous)> confirmCertificate;
 
     QLineEdit *hostEdit;
     QLineEdit *userEdit;
     QLineEdit *passwordEdit;
     QLineEdit *portEdit;
+    // Beside the port: TLS where offered, TLS required, or plain FTP.
+    QComboBox *securityBox;
     QPushButton *saveButton;
     QPushButton *cancelButton;
 
@@ -64,7 +73,8 @@ signals:
     void LoginTested(bool accepted);
 
 private:
-    void LoginDone(int result, const QString &cause);
+    void StartTest();
+    void LoginDone(const ServerLoginResult &result);
     void ShowFields();
 
     bool testing_ = false;
@@ -73,4 +83,6 @@ private:
     unsigned triedPort_ = 0;
     QString triedUser_;
     QString triedPassword_;
+    FtpSecurity triedSecurity_ = FtpSecurity::Detect;
+    QString triedFingerprint_;
 };

@@ -33,6 +33,8 @@ int CCheckStatsThread::Work()
     if (force || RefreshDue(listingFile, now_())) {
         CCommonFunctions cf;
         cf.timeoutSeconds = s.timeoutSeconds;
+        cf.ftpSecurity = static_cast<int>(s.security);
+        cf.tlsFingerprint = s.tlsFingerprint;
         QStringList entries;
         const QString root = u"/"_s + s.backupFolder;
         const bool walked =

@@ -86,6 +86,7 @@ bool CCommonFunctions::FetchRemoteListing(const QString &host, unsigned port, co
     listingWalk = {};
     FtpSession session(&stopFlag);
     session.SetTimeout(timeoutSeconds * 1000);
+    session.SetSecurity(static_cast<FtpSecurity>(ftpSecurity), tlsFingerprint);
     if (!session.Connect(host, port, user, password)) {
         lastError = session.LastError();
         // A diagnostic only, as the listing never shows anything to the user.

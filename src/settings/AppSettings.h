@@ -20,6 +20,8 @@ struct StoredSettings {
     QString code;                           // CODE, kept protected
     QString version;                        // VERSION
     QString installDir;                     // INSTALL_DIR, written back as it was read
+    int security = 0;                       // SECURITY: 0 plain FTP, 1 TLS required
+    QString tlsFingerprint;                 // TLS_FINGERPRINT: SHA-256 of a certificate the user confirmed
     // KEY1 and KEY2 never sit here: they are read from the store where they
     // are used (StartupKeys) and wiped at once.
 

@@ -124,6 +124,10 @@ public:
     int blockPauseMs = 100;
     // Time-out for connecting and for every server reply, in seconds.
     int timeoutSeconds = 60;
+    // Connection security of the sessions opened here (SECURITY: 0 plain,
+    // 1 TLS required, 2 TLS where offered) and the pinned certificate.
+    int ftpSecurity = 0;
+    QString tlsFingerprint;
     // Called before the pause of each block of a transfer with the file's
     // count so far; tests stop a transfer at an exact block with it.
     std::function<void(std::uint64_t count)> beforeBlock;

@@ -19,6 +19,8 @@ const SettingRow rows[] = {
     {"CODE", SettingRow::Registry, &S::code, ""},
     {"VERSION", SettingRow::Registry, &S::version, "1.20"},
     {"INSTALL_DIR", SettingRow::Registry, &S::installDir, ""},
+    {"SECURITY", SettingRow::Registry, &S::security, "0", 0, 1},
+    {"TLS_FINGERPRINT", SettingRow::Registry, &S::tlsFingerprint, ""},
 
     {"BACKUP_FOLDER", SettingRow::ConfigFile, &S::backupFolder, "", 1, 0, SettingRow::AbsentIsZero, nullptr, "folder on the server below which backups go"},
     {"RESTORE_FOLDER", SettingRow::ConfigFile, &S::restoreFolder, "", 1, 0, SettingRow::AbsentIsZero, nullptr, "local folder restores go below"},

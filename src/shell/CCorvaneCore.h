@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CCheckBackupThread;
 class CCheckRestoreThread;
@@ -84,12 +86,17 @@ public:
     // Logs in and out (no data connection, nothing changes on the server).
     // Safe on any thread: it touches no state of a core. error says why not.
     static bool TestServerLogin(const ServerLogin &login, int timeoutSeconds, QString &error);
+    // The same, telling the security the login used (login.security Detect:
+    // TLS where the server offers it) and the certificate the user must
+    // confirm when it is not trusted.
+    static bool TestServerLogin(const ServerLogin &login, int timeoutSeconds,
+                                ServerLoginResult &result);
     // The same on a thread of its own; ServerLoginTested reports the result
     // on this object's thread.
     void TestServerLoginAsync(const ServerLogin &login);
-    // Stores HOST, PORT, UID and CODE (the login test is the caller's, as in
-    // the server dialog) and takes them into the settings. false with error
-    // when the store could not be written.
+    // Stores HOST, PORT, UID, CODE, SECURITY and TLS_FINGERPRINT (the login
+    // test is the caller's, as in the server dialog) and takes them into the
+    // settings. false with error when the store could not be written.
     bool StoreServer(const ServerLogin &login, QString &error);
     ServerLogin Server() const;
     // The key file (48 bytes, KEY1 then KEY2): message is the text to show.
@@ -246,6 +253,9 @@ private:
     void PostProblem(bool restore, const QString &text) override;
     void PostFailures(bool restore, const QList<RunFailure> &failures) override;
     void RestorePlace(int &original, QString &folder) override;
+    // Queues call to run on this object's thread: what workers report.
+    void PostFromWorker(std::function<void()> call);
+    Q_INVOKABLE void RunPosted();
 
     // What the two sides of the supervision keep alike.
     struct Side {
@@ -317,6 +327,8 @@ private:
     QTimer backupTimer_;
     QTimer restoreTimer_;
     QTimer progressTimer_;
+    std::mutex postedLock_;
+    std::vector<std::function<void()>> posted_;
     QMutex backupListLock_;
     QMutex restoreListLock_;
     // Held while RESTORE_ORIGINAL and RESTORE_FOLDER change or are read for

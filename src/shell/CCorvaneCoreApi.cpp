@@ -15,6 +15,7 @@
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
 #include "settings/SettingsTable.h"
+#include "transfer/FtpSession.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -107,11 +108,31 @@ bool CCorvaneCore::ApplySettings(const StoredSettings &changed, QString &error)
 
 bool CCorvaneCore::TestServerLogin(const ServerLogin &login, int timeoutSeconds, QString &error)
 {
-    CCommonFunctions common;
-    common.timeoutSeconds = timeoutSeconds;
-    const bool ok = common.TestFtpLogin(login.host, login.port, login.user, login.password) == 1;
-    error = ok ? QString() : common.lastError;
-    return ok;
+    ServerLoginResult result;
+    TestServerLogin(login, timeoutSeconds, result);
+    error = result.error;
+    return result.ok;
+}
+
+bool CCorvaneCore::TestServerLogin(const ServerLogin &login, int timeoutSeconds,
+                                   ServerLoginResult &result)
+{
+    result = {};
+    FtpSession session;
+    session.SetTimeout(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 60000);
+    session.SetSecurity(login.security, login.fingerprint);
+    if (!session.Connect(login.host, login.port, login.user, login.password)) {
+        result.error = session.LastError();
+        result.untrusted = session.LastFailure() == FtpSession::Failure::Untrusted;
+        result.changed = result.untrusted && session.CertificateChanged();
+        result.certificate = session.Certificate();
+        return false;
+    }
+    result.security = session.SecurityInUse();
+    result.certificate = session.Certificate();
+    session.Quit();
+    result.ok = true;
+    return true;
 }
 
 void CCorvaneCore::TestServerLoginAsync(const ServerLogin &login)
@@ -135,9 +156,19 @@ void CCorvaneCore::TestServerLoginAsync(const ServerLogin &login)
 
 bool CCorvaneCore::StoreServer(const ServerLogin &login, QString &error)
 {
-    const QStringList names{u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s, u"INSTALL_DIR"_s};
-    const QStringList values{login.host, QString::number(login.port), login.user, login.password,
-                             settings.installDir};
+    const QStringList names{u"HOST"_s,        u"PORT"_s,     u"UID"_s,
+                            u"CODE"_s,        u"INSTALL_DIR"_s, u"SECURITY"_s,
+                            u"TLS_FINGERPRINT"_s};
+    const int security = login.security == FtpSecurity::Plain ? 0 : 1;
+    QString fingerprint;
+    if (!login.fingerprint.isEmpty()
+        && !FtpTls::NormalizeFingerprint(login.fingerprint, fingerprint)) {
+        error = u"The certificate fingerprint is not 64 hex digits (SHA-256)."_s;
+        return false;
+    }
+    const QStringList values{login.host,    QString::number(login.port), login.user,
+                             login.password, settings.installDir,        QString::number(security),
+                             fingerprint};
     if (common.WriteRegistryStrings(u"Software\\Larkvault"_s, names, values) != 2) {
         error = common.lastError.isEmpty() ? u"The server settings could not be stored."_s
                                            : common.lastError;
@@ -147,13 +178,20 @@ bool CCorvaneCore::StoreServer(const ServerLogin &login, QString &error)
     settings.port = login.port;
     settings.uid = login.user;
     settings.code = login.password;
+    settings.security = security;
+    settings.tlsFingerprint = fingerprint;
     Refresh();
     return true;
 }
 
 ServerLogin CCorvaneCore::Server() const
 {
-    return ServerLogin{settings.host, settings.port, settings.uid, settings.code};
+    return ServerLogin{settings.host,
+                       settings.port,
+                       settings.uid,
+                       settings.code,
+                       settings.security != 0 ? FtpSecurity::TlsRequired : FtpSecurity::Plain,
+                       settings.tlsFingerprint};
 }
 
 KeyFile::Result CCorvaneCore::ExportKeys(const QString &path, QString &message)

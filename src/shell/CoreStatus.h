@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/CCommonFunctions.h"
+#include "transfer/FtpTls.h"
 
 #include <QList>
 #include <QString>
@@ -75,4 +76,21 @@ struct ServerLogin {
     unsigned port = 21;
     QString user;
     QString password;
+    // Plain or TlsRequired as stored; a login test may ask Detect.
+    FtpSecurity security = FtpSecurity::Plain;
+    // SHA-256 of a certificate the user confirmed for this server ("" none).
+    QString fingerprint = {};
+};
+
+// What a login test found.
+struct ServerLoginResult {
+    bool ok = false;
+    QString error;
+    // The security the login used: what to store with the account.
+    FtpSecurity security = FtpSecurity::Plain;
+    // The certificate is not trusted (untrusted) or not the pinned one
+    // (changed); certificate tells what it is, for the user to confirm.
+    bool untrusted = false;
+    bool changed = false;
+    FtpCertificate certificate;
 };

@@ -15,6 +15,7 @@ int CCommonFunctions::TestFtpLogin(const QString &host, unsigned port, const QSt
 {
     FtpSession session;
     session.SetTimeout(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 60000);
+    session.SetSecurity(static_cast<FtpSecurity>(ftpSecurity), tlsFingerprint);
     if (!session.Connect(host, port, user, password)) {
         lastError = session.LastError();
         return 0;

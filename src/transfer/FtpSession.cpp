@@ -57,6 +57,14 @@ FtpSession::~FtpSession()
     Close();
 }
 
+void FtpSession::SetSecurity(FtpSecurity security, const QString &pinned)
+{
+    security_ = security;
+    pinned_.clear();
+    if (!pinned.isEmpty() && !FtpTls::NormalizeFingerprint(pinned, pinned_))
+        pinned_ = u"(unreadable)"_s; // trusts nothing, and says so
+}
+
 QByteArray FtpSession::Masked(const QByteArray &command)
 {
     if (Verb(command) == "PASS")
@@ -140,6 +148,9 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
     lastError_.clear();
     failure_ = Failure::None;
     host_ = host;
+    inUse_ = FtpSecurity::Plain;
+    certificate_ = {};
+    certificateChanged_ = false;
     const QByteArray userBytes = ByteText::Bytes(user);
     const QByteArray passBytes = ByteText::Bytes(password);
     secret_ = passBytes;
@@ -187,6 +198,8 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
         Close();
         return false;
     }
+    if (security_ != FtpSecurity::Plain && !StartControlTls())
+        return false;
 
     // A server that echoed the password must not have it reach an error text.
     const auto loginRefused = [&](const QString &why) {
@@ -201,14 +214,14 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
     };
     int code = Exchange("USER " + userBytes);
     if (code == 230)
-        return true;
+        return ProtectData();
     if (code == 0)
         return false;
     if (code != 331)
         return loginRefused(u"The server refused the user name"_s);
     code = Exchange("PASS " + passBytes);
     if (code == 230 || code == 202)
-        return true;
+        return ProtectData();
     if (code == 0) {
         if (!passBytes.isEmpty() && lastReply_.contains(passBytes)) {
             lastReply_.clear();
@@ -218,6 +231,132 @@ bool FtpSession::Connect(const QString &host, unsigned port, const QString &user
     }
     return loginRefused(code == 332 ? u"The server asks for an account, which we do not have"_s
                                     : u"The server refused the login"_s);
+}
+
+bool FtpSession::StartControlTls()
+{
+    int code = Exchange("AUTH TLS");
+    if (code == 0)
+        return false;
+    if (code != 234) {
+        // Older servers know only the name of TLS's predecessor.
+        code = Exchange("AUTH SSL");
+        if (code == 0)
+            return false;
+    }
+    if (code != 234 && code != 334) {
+        if (security_ == FtpSecurity::Detect)
+            return true; // plain, and the caller tells the user so
+        const QString says = ServerSays();
+        Quit();
+        return Fail(Failure::TlsRefused,
+                    u"The server does not offer TLS, which this account requires; the login "
+                    "was not sent ("_s
+                        + says + u")"_s);
+    }
+    // Whatever followed the reply came in the clear, where anyone on the way
+    // could have put it: it must not pass for protected.
+    if (inBegin_ < inEnd_) {
+        Close();
+        return Fail(Failure::ConnectionLost,
+                    u"The server sent more after agreeing to TLS; the login was not sent"_s);
+    }
+    if (!tls_)
+        tls_ = std::make_unique<FtpTls>();
+    QString error;
+    ssl_st *ssl = tls_->NewConnection(ByteText::Bytes(host_), nullptr, error);
+    if (!ssl) {
+        Close();
+        return Fail(Failure::ConnectionLost, error);
+    }
+    int socketError = 0;
+    const FtpSocket::Status status = control_.StartTls(ssl, timeoutMs_, stop_, socketError);
+    if (status != FtpSocket::Status::Ok) {
+        error = control_.TlsError();
+        Close();
+        if (status == FtpSocket::Status::Stopped || status == FtpSocket::Status::TimedOut)
+            return FailSocket(status, socketError, u"The TLS handshake"_s);
+        return Fail(Failure::ConnectionLost,
+                    u"The TLS handshake with the server failed: "_s
+                        + (error.isEmpty() ? ErrnoText(socketError) : error));
+    }
+    if (!FtpTls::Describe(control_.Tls(), certificate_)) {
+        const bool pinnedHere = !pinned_.isEmpty() && pinned_ == certificate_.fingerprint;
+        if (!pinnedHere) {
+            Close();
+            certificateChanged_ = !pinned_.isEmpty();
+            if (certificateChanged_)
+                return Fail(Failure::Untrusted,
+                            u"The server's certificate changed: its SHA-256 fingerprint is "_s
+                                + certificate_.fingerprint + u", the trusted one was "_s + pinned_
+                                + u"; the login was not sent"_s);
+            return Fail(Failure::Untrusted,
+                        u"The server's certificate is not trusted ("_s + certificate_.problem
+                            + u"); its SHA-256 fingerprint is "_s + certificate_.fingerprint
+                            + u"; the login was not sent"_s);
+        }
+    }
+    inUse_ = FtpSecurity::TlsRequired;
+    return true;
+}
+
+bool FtpSession::ProtectData()
+{
+    if (inUse_ != FtpSecurity::TlsRequired)
+        return true;
+    for (const char *command : {"PBSZ 0", "PROT P"}) {
+        const int code = Exchange(command);
+        if (code == 0)
+            return false;
+        if (!Is2xx(code)) {
+            const QString says = ServerSays();
+            Quit();
+            return Fail(Failure::TlsRefused,
+                        u"The server refused protected data connections ("_s + says + u")"_s);
+        }
+    }
+    return true;
+}
+
+bool FtpSession::SecureData()
+{
+    if (!control_.Tls())
+        return true;
+    QString error;
+    int socketError = 0;
+    FtpSocket::Status status = FtpSocket::Status::Failed;
+    if (ssl_st *ssl = tls_->NewConnection(ByteText::Bytes(host_), control_.Tls(), error)) {
+        status = data_.StartTls(ssl, timeoutMs_, stop_, socketError);
+        error = data_.TlsError();
+    }
+    if (status == FtpSocket::Status::Ok) {
+        FtpCertificate shown;
+        FtpTls::Describe(data_.Tls(), shown);
+        if (shown.fingerprint == certificate_.fingerprint)
+            return true;
+        status = FtpSocket::Status::Failed;
+        error = u"it showed a certificate other than the control connection's"_s;
+    }
+    data_.Reset();
+    // The server answers the transfer that never started; read before the
+    // next command.
+    pendingReplies_ = 1;
+    if (status == FtpSocket::Status::Stopped || status == FtpSocket::Status::TimedOut) {
+        FailSocket(status, socketError, u"The TLS handshake of the data connection"_s);
+        if (status == FtpSocket::Status::TimedOut)
+            Close();
+        return false;
+    }
+    return Fail(Failure::DataBroken,
+                u"The TLS handshake of the data connection failed: "_s
+                    + (error.isEmpty() ? ErrnoText(socketError) : error));
+}
+
+bool FtpSession::WholeFileArrived()
+{
+    std::uint64_t size = 0;
+    const QString name = ByteText::Text(readName_);
+    return Size(name, size) && size == readFrom_ + readBytes_;
 }
 
 void FtpSession::Quit()
@@ -507,8 +646,13 @@ bool FtpSession::OpenTransfer(const QByteArray &command, std::uint64_t restartAt
     }
     const int code = Exchange(command);
     if (Is1xx(code)) {
+        if (!SecureData())
+            return false;
         transfer_ = kind;
         dataBroken_ = false;
+        readName_ = kind == Transfer::Read ? command.mid(5) : QByteArray();
+        readFrom_ = offset;
+        readBytes_ = 0;
         return true;
     }
     data_.Close();
@@ -552,8 +696,10 @@ std::int64_t FtpSession::Read(char *buffer, std::size_t size)
     int error = 0;
     const FtpSocket::Status status = data_.Receive(buffer, size, received, timeoutMs_, stop_,
                                                    error);
-    if (status == FtpSocket::Status::Ok)
+    if (status == FtpSocket::Status::Ok) {
+        readBytes_ += received;
         return static_cast<std::int64_t>(received);
+    }
     dataBroken_ = true;
     FailSocket(status, error, u"Receiving the file failed"_s);
     if (failure_ == Failure::ConnectionLost)
@@ -571,14 +717,22 @@ bool FtpSession::Finish()
             return false;
         return Fail(Failure::Refused, u"No transfer is open"_s);
     }
+    const Transfer kind = transfer_;
     transfer_ = Transfer::None;
     const bool broken = dataBroken_;
     const Failure brokenFailure = failure_;
     const QString brokenText = lastError_;
-    if (broken)
+    const bool unclean = !broken && data_.EndedWithoutCloseNotify();
+    if (broken) {
         data_.Reset();
-    else
+    } else if (kind == Transfer::Write && data_.Tls()) {
+        // The end of the file: our close_notify, then the server's end.
+        data_.ShutdownWrite(timeoutMs_, stop_);
+        data_.DrainToEnd(timeoutMs_, stop_);
+        data_.Close();
+    } else {
         data_.Close(); // for an upload this is the end of the file
+    }
     if (broken && brokenFailure == Failure::Stopped) {
         // The server's answer can wait for the next command.
         pendingReplies_ = 1;
@@ -591,8 +745,18 @@ bool FtpSession::Finish()
     } while (Is1xx(lastCode_));
     if (broken)
         return Fail(brokenFailure, brokenText + u" ("_s + ServerSays() + u")"_s);
-    if (lastCode_ == 226 || lastCode_ == 250)
+    if (lastCode_ == 226 || lastCode_ == 250) {
+        // A TLS end without close_notify may be a cut: the file counts only
+        // when the server's size shows that all of it came.
+        if (unclean && kind == Transfer::Read && !readName_.isEmpty() && !WholeFileArrived()) {
+            if (failure_ == Failure::TimedOut || !control_.IsOpen())
+                return false;
+            return Fail(Failure::DataBroken,
+                        u"The data connection ended without TLS close_notify before the whole "
+                        "file arrived"_s);
+        }
         return true;
+    }
     if (lastCode_ == 426)
         return Fail(Failure::DataBroken, u"The server broke off the transfer: "_s + ServerSays());
     return FailReply(u"The server did not complete the transfer"_s);
@@ -619,8 +783,11 @@ bool FtpSession::ListWith(const QByteArray &command, bool mlsd, std::vector<FtpL
         refused = code != 0;
         return code != 0 && FailReply(u"The server refused to list the folder"_s);
     }
+    if (!SecureData())
+        return false;
     transfer_ = Transfer::Read;
     dataBroken_ = false;
+    readName_.clear();
 
     QByteArray line;
     line.reserve(512);
@@ -669,6 +836,12 @@ bool FtpSession::ListWith(const QByteArray &command, bool mlsd, std::vector<FtpL
                 return Fail(Failure::Refused, u"The server's listing is too large"_s);
             }
         }
+    }
+    if (data_.EndedWithoutCloseNotify() && (overlong || !line.isEmpty())) {
+        // Cut inside a line, with no close_notify to say it was the end.
+        Abort();
+        return Fail(Failure::DataBroken,
+                    u"The listing ended without TLS close_notify inside a line"_s);
     }
     if (overlong)
         ++overlongListLines_;

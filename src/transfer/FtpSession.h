@@ -3,6 +3,7 @@
 #include "transfer/FtpListEntry.h"
 #include "transfer/FtpReplyReader.h"
 #include "transfer/FtpSocket.h"
+#include "transfer/FtpTls.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One FTP session: a control connection, logged in, and at most one passive
@@ -36,6 +38,12 @@
 //     ok = s.Finish();
 // On a stop request call Abort(): the data connection is dropped at once and
 // the transfer's final reply is read before the next command.
+//
+// With TLS (SetSecurity) the session asks AUTH TLS after the greeting and
+// sends nothing more, least of all the password, before the server's
+// certificate is trusted: vouched for by the system store for the host's
+// name, or the one pinned by its SHA-256 fingerprint. Every data connection
+// is TLS too and resumes the control connection's TLS session.
 class FtpSession
 {
 public:
@@ -49,6 +57,8 @@ public:
         Stopped,        // the stop flag was set
         ConnectionLost, // control connection closed, 421, or a bad reply
         BadCommand,     // a command holding CR, LF or NUL: nothing sent
+        TlsRefused,     // TLS required, and the server refused AUTH, PBSZ or PROT
+        Untrusted,      // the certificate is neither vouched for nor the pinned one
     };
 
     explicit FtpSession(const std::atomic<int> *stopFlag = nullptr);
@@ -60,6 +70,19 @@ public:
     // transfer, default 60 s.
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds > 0 ? milliseconds : 1; }
     void SetStopFlag(const std::atomic<int> *stopFlag) { stop_ = stopFlag; }
+
+    // The security of the next Connect(): Plain; TlsRequired; or Detect, TLS
+    // where the server offers AUTH TLS and plain where it does not (for a
+    // login test). pinned: the SHA-256 fingerprint of a certificate the user
+    // confirmed, trusted though the system store does not vouch for it.
+    void SetSecurity(FtpSecurity security, const QString &pinned = {});
+    // After Connect(): Plain or TlsRequired, what the session uses.
+    FtpSecurity SecurityInUse() const { return inUse_; }
+    // The server's certificate from the last TLS handshake; also after an
+    // Untrusted failure, for the user to see.
+    const FtpCertificate &Certificate() const { return certificate_; }
+    // Untrusted because a different certificate was pinned.
+    bool CertificateChanged() const { return certificateChanged_; }
 
     // Opens the control connection (IPv4 or IPv6) and logs in.
     bool Connect(const QString &host, unsigned port, const QString &user, const QString &password);
@@ -145,6 +168,12 @@ private:
     bool ListWith(const QByteArray &command, bool mlsd, std::vector<FtpListEntry> &entries,
                   bool &refused);
     QString ServerSays() const;
+    bool StartControlTls();
+    bool ProtectData();
+    bool SecureData();
+    // A download that ended without close_notify: true when SIZE proves the
+    // whole file arrived.
+    bool WholeFileArrived();
 
     FtpSocket control_;
     FtpSocket data_;
@@ -173,4 +202,15 @@ private:
     bool dataBroken_ = false;
     int overlongListLines_ = 0;
     QSet<QString> knownFolders_;
+
+    FtpSecurity security_ = FtpSecurity::Plain;
+    QString pinned_;
+    FtpSecurity inUse_ = FtpSecurity::Plain;
+    std::unique_ptr<FtpTls> tls_;
+    FtpCertificate certificate_;
+    bool certificateChanged_ = false;
+    // The file a download reads and how far it got, to check its end.
+    QByteArray readName_;
+    std::uint64_t readFrom_ = 0;
+    std::uint64_t readBytes_ = 0;
 };

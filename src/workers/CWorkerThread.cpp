@@ -21,6 +21,9 @@ CWorkerThread::~CWorkerThread()
     // The owner only deletes ended workers; this is the last guard.
     stopFlag = 1;
     wait();
+    // Qt's own wait is not seen by ThreadSanitizer; the result's store at the
+    // end of run() is, and everything the thread did comes before it.
+    (void)exitCode_.load(std::memory_order_acquire);
     ReleaseTempFolder();
 }
 
@@ -119,6 +122,7 @@ bool CWorkerThread::OpenSession(FtpSession &session, const WorkerSettings &setti
 {
     session.SetStopFlag(&stopFlag);
     session.SetTimeout(settings.timeoutSeconds * 1000);
+    session.SetSecurity(settings.security, settings.tlsFingerprint);
     if (session.Connect(settings.host, settings.port, settings.user, settings.password))
         return true;
     qDebug("worker %d: %s", index, qPrintable(session.LastError()));

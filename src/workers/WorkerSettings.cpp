@@ -12,6 +12,9 @@ WorkerSettings WorkerSettings::From(const AppSettings &s)
     w.port = s.port;
     w.user = s.uid;
     w.password = s.code;
+    // Any value but 0 asks for TLS: a stored account is never downgraded.
+    w.security = s.security != 0 ? FtpSecurity::TlsRequired : FtpSecurity::Plain;
+    w.tlsFingerprint = s.tlsFingerprint;
     w.addTimestamp = s.backupAddTimestamp;
     w.compress = s.backupCompress;
     w.encrypt = s.backupEncrypt;

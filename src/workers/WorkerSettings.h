@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/FtpTls.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +19,8 @@ struct WorkerSettings {
     unsigned port = 21;
     QString user;
     QString password;
+    FtpSecurity security = FtpSecurity::Plain;
+    QString tlsFingerprint;
     int addTimestamp = 1;
     int compress = 0;
     int encrypt = 0;

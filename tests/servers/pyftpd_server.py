@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """A plain pyftpdlib server for the tests.
 
-Usage: pyftpd_server.py --root DIR --user NAME   (password in $FTP_TEST_PASSWORD)
+Usage: pyftpd_server.py --root DIR --user NAME [--cert PEM --key PEM]
+(password in $FTP_TEST_PASSWORD). With a certificate: FTP over TLS, required
+for the login and for every data connection.
 Listens on 127.0.0.1 on a port of the system's choosing and prints
 "READY <port>" once it accepts connections. Ends when stdin closes (the test
 that started it went away) or on SIGTERM.
@@ -26,6 +28,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--transcript")
     args = parser.parse_args()
     password = os.environ.get("FTP_TEST_PASSWORD", "")
 
@@ -33,12 +38,28 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, password, args.root, perm="elradfmwMT")
 
-    class Handler(FTPHandler):
+    base = FTPHandler
+    if args.cert:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base = TLS_FTPHandler
+
+    class Handler(base):
         auth_failed_timeout = 0
         use_sendfile = False
         permit_foreign_addresses = False
 
+        def pre_process_command(self, line, cmd, arg):
+            if args.transcript:
+                with open(args.transcript, "a", encoding="latin-1") as f:
+                    f.write(("PASS ****" if cmd == "PASS" else line) + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
     Handler.authorizer = authorizer
+    if args.cert:
+        Handler.certfile = args.cert
+        Handler.keyfile = args.key
+        Handler.tls_control_required = True
+        Handler.tls_data_required = True
     server = FTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=watch_parent, daemon=True).start()
     print("READY %d" % server.address[1], flush=True)

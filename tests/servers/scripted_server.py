@@ -20,6 +20,8 @@ Usage: scripted_server.py --root DIR --user NAME --script FILE --transcript FILE
      {"command": "NOOP", "drip": "123-wait", "every": 0.3, "count": 20,
       "then": "200 done"},                         one line every 0.3 s, then
          the last line (no "then": the reply never ends)
+     {"command": "AUTH", "reply": "234 Go.", "mute": true}, reply, then
+         never answer anything again (a TLS handshake that never ends)
      {"command": "X", "arg": "only this argument", "times": 1, ...}
    ]}
 
@@ -182,7 +184,15 @@ def main():
                 return rule
             return None
 
+        def collect_incoming_data(self, data):
+            if getattr(self, "muted", False):
+                return
+            super().collect_incoming_data(data)
+
         def found_terminator(self):
+            if getattr(self, "muted", False):
+                self._in_buffer = []
+                return
             raw = b"".join(self._in_buffer)
             text = raw.decode("latin-1")
             cmd = text.split(" ")[0].upper()
@@ -217,6 +227,8 @@ def main():
                 self.push_raw(rule["raw"])
             elif "reply" in rule:
                 self.push_raw(rule["reply"] + "\r\n")
+            if rule.get("mute"):
+                self.muted = True
             if rule.get("close"):
                 self.close_when_done()
 

@@ -109,7 +109,7 @@ bool FtpVsftpdServer::WriteConfig(unsigned pasvMin, unsigned pasvMax)
 {
     const QString empty = config_.File(u"empty"_s);
     ::mkdir(LocalFile::Native(empty).constData(), 0755);
-    const QByteArray conf =
+    QByteArray conf =
         "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
         "listen_port="
         + QByteArray::number(port_)
@@ -134,6 +134,12 @@ bool FtpVsftpdServer::WriteConfig(unsigned pasvMin, unsigned pasvMax)
         + "\n"
           "delay_failed_login=0\ndelay_successful_login=0\n"
           "max_per_ip=0\nmax_clients=0\n";
+    if (!certificate_.isEmpty())
+        conf += "ssl_enable=YES\nrsa_cert_file=" + LocalFile::Native(certificate_)
+                + "\nrsa_private_key_file=" + LocalFile::Native(key_)
+                + "\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+                  "require_ssl_reuse=YES\nssl_ciphers=HIGH\nssl_request_cert=NO\n"
+                  "allow_anon_ssl=NO\n";
     return LocalFile::WriteAtomically(config_.File(u"vsftpd.conf"_s), conf, 0600);
 }
 
@@ -169,6 +175,12 @@ bool FtpVsftpdServer::Start()
     }
     error_ = u"vsftpd did not start listening"_s;
     return false;
+}
+
+void FtpVsftpdServer::UseTls(const QString &certificateFile, const QString &keyFile)
+{
+    certificate_ = certificateFile;
+    key_ = keyFile;
 }
 
 void FtpVsftpdServer::Stop()

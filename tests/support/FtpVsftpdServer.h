@@ -15,6 +15,9 @@ public:
 
     // Why vsftpd cannot run here, or empty when it can.
     static QString Unavailable();
+    // Before Start(): FTP over TLS required for the login and every data
+    // connection, each data connection resuming the control's TLS session.
+    void UseTls(const QString &certificateFile, const QString &keyFile);
 
 private:
     bool CreateUser();
@@ -22,4 +25,6 @@ private:
 
     TempFolder config_;
     bool userCreated_ = false;
+    QString certificate_;
+    QString key_;
 };
