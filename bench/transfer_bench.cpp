@@ -1,26 +1,40 @@
-// UploadFile and DownloadFile of one 256 MiB file through vsftpd on loopback
-// (no pause between blocks), beside curl (-T, -o) and lftp (put, get) on the
-// same server in the same run. Ours is shown as a ratio to the faster peer of
-// each direction; the goal is at least 0.9. Client and server share the
-// machine, so every cycle spent per 4096-byte block shows.
+// One 256 MiB file up and down through vsftpd on loopback (no pause between
+// blocks), beside curl (-T, -o) and lftp (put, get) on the same server in the
+// same run, best of 3 with ours and the peers taking turns.
 //
-// Then the default pause of 100 ms before each block on a small file, which
-// bounds a transfer to about 40 KB/s.
+// Like is compared with like. The function-level figures (UploadFile,
+// DownloadFile on an open session) stand beside curl's transfer time alone
+// (its total less its time to the transfer: start-up, login, PASV); the
+// whole-CLI figure (`larkvault backup` of the file, a process of its own with
+// start-up, login, planning and merge) stands beside curl's and lftp's whole
+// runs. The old bench set a whole run of a peer (process start and a PAM login
+// in vsftpd, about as long as the transfer itself) against our transfer alone,
+// and wrote every copy to the disk, where the peers ran behind our writeback:
+// it showed the peers at half their rate. Server and files now lie in
+// /dev/shm when there is one.
+//
+// Then the same file up encrypted (records made as they are sent) against our
+// plain rate, and the default pause of 100 ms before each block on a small
+// file, which bounds a transfer to about 40 KB/s.
 //
 // Needs root (vsftpd logs in a throwaway system user).
+#include "crypto/CRecordEngine.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
+#include "support/CliSandbox.h"
 #include "support/FtpVsftpdServer.h"
 #include "support/TempFolder.h"
 #include "transfer/FtpSession.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,17 +74,25 @@ std::int64_t SizeOf(const QString &path)
     return ::stat(LocalFile::Native(path).constData(), &st) == 0 ? st.st_size : -1;
 }
 
-// Runs a peer; its wall time in seconds, or -1 when it failed.
-double RunPeer(const QString &program, const QStringList &arguments)
+// Runs a peer; its wall time in seconds, or -1 when it failed. For curl,
+// transfer gets its time from the start of the transfer to the end.
+double RunPeer(const QString &program, QStringList arguments, double *transfer = nullptr)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (transfer)
+        arguments.prepend(u"%{time_pretransfer} %{time_total}"_s), arguments.prepend(u"-w"_s);
     const auto start = std::chrono::steady_clock::now();
     process.start(program, arguments);
     if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)
         return -1;
-    return Seconds(start);
+    const double wall = Seconds(start);
+    if (transfer) {
+        const QList<QByteArray> times = process.readAllStandardOutput().trimmed().split(' ');
+        *transfer = times.size() == 2 ? times[1].toDouble() - times[0].toDouble() : -1;
+    }
+    return wall;
 }
 
 double Rate(std::int64_t bytes, double seconds)
@@ -86,10 +108,27 @@ void PrintRow(const char *what, double rate)
         std::printf("  %-26s    failed\n", what);
 }
 
+
+// The load of the machine, for the record beside the figures.
+QByteArray Load()
+{
+    QByteArray load;
+    LocalFile::ReadAll(u"/proc/loadavg"_s, load);
+    return load.left(load.indexOf(' ', load.indexOf(' ', load.indexOf(' ') + 1) + 1));
+}
+
+double Ratio(double ours, double peer)
+{
+    return peer > 0 ? ours / peer : 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
+    if (::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 1);
     const QString why = FtpVsftpdServer::Unavailable();
     if (!why.isEmpty()) {
         std::printf("vsftpd cannot run here: %s\n", why.toUtf8().constData());
@@ -113,6 +152,16 @@ int main()
     cf.blockPauseMs = 0;
     cf.timeoutSeconds = 60;
     WinAESwithHMAC cipher;
+    {
+        unsigned char key[32];
+        unsigned char iv[16];
+        for (unsigned i = 0; i < 32; ++i)
+            key[i] = static_cast<unsigned char>(i * 7 + 3);
+        for (unsigned i = 0; i < 16; ++i)
+            iv[i] = static_cast<unsigned char>(i * 5 + 1);
+        if (!cipher.SetKeyWithIv(key, iv))
+            return 1;
+    }
     std::atomic<int> stop{0};
     std::atomic<std::uint64_t> bytes{0};
     FtpSession session;
@@ -122,20 +171,36 @@ int main()
         return 1;
     }
 
+    // The command line, set up as a user would: the file as its backup set.
+    CliSandbox cli;
+    const auto cliRun = [&](const QStringList &args, const QByteArray &input = {}) {
+        const CliResult r = cli.Run(args, input);
+        if (r.code != 0)
+            std::printf("larkvault %s failed: %s\n", args.join(u' ').toUtf8().constData(),
+                        r.err.constData());
+        return r.code == 0;
+    };
+    if (!cliRun({u"init"_s})
+        || !cliRun({u"server"_s, u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                    QString::number(server.Port()), u"--user"_s, server.User(),
+                    u"--password-stdin"_s},
+                   server.Password().toUtf8() + "\n")
+        || !cliRun({u"set"_s, u"add"_s, up + u"bench.bin"_s})
+        || !cliRun({u"config"_s, u"START_DATE_TIME"_s, u"2026-01-01T00:00"_s})
+        || !cliRun({u"config"_s, u"BLOCK_PAUSE_MS"_s, u"0"_s})
+        || !cliRun({u"config"_s, u"BACKUP_ONLY_NEW_CHANGED"_s, u"0"_s}))
+        return 1;
+
     const QString url = u"ftp://"_s + server.User() + u":"_s + server.Password() + u"@127.0.0.1:"_s
                         + QString::number(server.Port()) + u"/"_s;
     const QString size = QString::number(FileSize);
-    std::printf("%lld MiB through vsftpd on 127.0.0.1, 4096-byte blocks, no pause\n",
-                static_cast<long long>(FileSize >> 20));
+    std::printf("%lld MiB through vsftpd on 127.0.0.1, files in %s, no pause; load before: %s\n",
+                static_cast<long long>(FileSize >> 20), qPrintable(work.Path()),
+                Load().constData());
 
-    // Three rounds, ours and the peers taking turns, best of each kept; the
-    // peers' times include their start-up and login.
-    double oursUp = 0;
-    double oursDown = 0;
-    double curlUp = 0;
-    double curlDown = 0;
-    double lftpUp = 0;
-    double lftpDown = 0;
+    double oursUp = 0, oursDown = 0, oursCrypt = 0, oursCli = 0;
+    double curlUp = 0, curlUpWall = 0, curlDown = 0, curlDownWall = 0;
+    double lftpUpWall = 0, lftpDownWall = 0;
     const QString lftpLogin = server.User() + u","_s + server.Password();
     const QString port = QString::number(server.Port());
     const auto lftp = [&](const QString &command) {
@@ -153,9 +218,16 @@ int main()
         const int upScore = cf.UploadFile(session, u"/"_s, up, {u"bench.bin,"_s + size + u",0,0"_s},
                                           results, 0, cipher, stop, bytes);
         const double upTime = Seconds(start);
-        keep(curlUp,
-             RunPeer(u"curl"_s, {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s}));
-        keep(lftpUp, lftp(u"put "_s + up + u"bench.bin -o lftp.bin"_s));
+        double transfer = 0;
+        keep(curlUpWall, RunPeer(u"curl"_s,
+                                 {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s},
+                                 &transfer));
+        keep(curlUp, transfer);
+        keep(lftpUpWall, lftp(u"put "_s + up + u"bench.bin -o lftp.bin"_s));
+
+        start = std::chrono::steady_clock::now();
+        const bool cliDone = cliRun({u"backup"_s});
+        const double cliTime = Seconds(start);
 
         QStringList status;
         start = std::chrono::steady_clock::now();
@@ -163,34 +235,52 @@ int main()
                                               {u"bench.bin,"_s + size + u",0"_s}, status, 0, cipher,
                                               stop, bytes);
         const double downTime = Seconds(start);
-        keep(curlDown,
-             RunPeer(u"curl"_s, {u"-sS"_s, u"-o"_s, down + u"curl.bin"_s, url + u"bench.bin"_s}));
-        keep(lftpDown, lftp(u"get bench.bin -o "_s + down + u"lftp.bin"_s));
+        keep(curlDownWall,
+             RunPeer(u"curl"_s, {u"-sS"_s, u"-o"_s, down + u"curl.bin"_s, url + u"bench.bin"_s},
+                     &transfer));
+        keep(curlDown, transfer);
+        keep(lftpDownWall, lftp(u"get bench.bin -o "_s + down + u"lftp.bin"_s));
 
-        if (upScore != 0 || downScore != 0 || SizeOf(server.Root().File(u"bench.bin"_s)) != FileSize
-            || SizeOf(down + u"bench.bin"_s) != FileSize) {
+        results.clear();
+        start = std::chrono::steady_clock::now();
+        const int cryptScore = cf.UploadFile(session, u"/"_s, up,
+                                             {u"bench.bin,"_s + size + u",0,0"_s}, results, 1,
+                                             cipher, stop, bytes);
+        const double cryptTime = Seconds(start);
+
+        if (upScore != 0 || downScore != 0 || cryptScore != 0 || !cliDone
+            || SizeOf(down + u"bench.bin"_s) != FileSize
+            || SizeOf(server.Root().File(u"bench.bin"_s))
+                   != static_cast<std::int64_t>(CRecordEngine::EncryptedSize(FileSize))) {
             std::printf("our transfer failed: %s\n", cf.lastError.toUtf8().constData());
             return 1;
         }
         keep(oursUp, upTime);
         keep(oursDown, downTime);
+        keep(oursCrypt, cryptTime);
+        keep(oursCli, cliTime);
     }
     session.Quit();
 
     std::printf("upload (best of 3)\n");
     PrintRow("UploadFile", oursUp);
-    PrintRow("curl -T", curlUp);
-    PrintRow("lftp put", lftpUp);
-    const double upPeer = std::max(curlUp, lftpUp);
-    std::printf("  ours / faster peer        %9.2f   (goal >= 0.9)\n",
-                upPeer > 0 ? oursUp / upPeer : 0);
+    PrintRow("curl -T, transfer alone", curlUp);
+    std::printf("  ours / curl's transfer    %9.2f   (goal >= 0.9)\n", Ratio(oursUp, curlUp));
+    PrintRow("larkvault backup, whole", oursCli);
+    PrintRow("curl -T, whole run", curlUpWall);
+    PrintRow("lftp put, whole run", lftpUpWall);
+    std::printf("  whole CLI / faster peer   %9.2f   (goal >= 0.9)\n",
+                Ratio(oursCli, std::max(curlUpWall, lftpUpWall)));
     std::printf("download (best of 3)\n");
     PrintRow("DownloadFile", oursDown);
-    PrintRow("curl -o", curlDown);
-    PrintRow("lftp get", lftpDown);
-    const double downPeer = std::max(curlDown, lftpDown);
-    std::printf("  ours / faster peer        %9.2f   (goal >= 0.9)\n",
-                downPeer > 0 ? oursDown / downPeer : 0);
+    PrintRow("curl -o, transfer alone", curlDown);
+    std::printf("  ours / curl's transfer    %9.2f   (goal >= 0.9)\n", Ratio(oursDown, curlDown));
+    PrintRow("curl -o, whole run", curlDownWall);
+    PrintRow("lftp get, whole run", lftpDownWall);
+    std::printf("encrypted upload (best of 3)\n");
+    PrintRow("UploadFile, encrypted", oursCrypt);
+    std::printf("  encrypted / plain rate    %9.2f   (goal >= 0.8)\n", Ratio(oursCrypt, oursUp));
+    std::printf("load after: %s\n", Load().constData());
 
     // The default pause: 100 ms before each block.
     constexpr std::int64_t Small = 5 * 4096;

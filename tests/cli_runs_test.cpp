@@ -192,6 +192,33 @@ TEST_F(CliRuns, EncryptedBackupListRestoreRoundTripAndAnotherUserWithTheKeyFile)
         EXPECT_EQ(Restored(bRestored, it.key()), it.value()) << it.key().toStdString();
 }
 
+TEST_F(CliRuns, RestoreBeforeAnyListingFetchesTheListingFirst)
+{
+    CliSandbox box;
+    SetUpUser(box, QString());
+    Config(box, "BACKUP_FOLDER", "NotListed");
+    server->Root().Write(u"NotListed/Drive_Root/docs/a.txt"_s, "alpha");
+    server->Root().Write(u"NotListed/Drive_Root/docs/b.txt"_s, "beta");
+    const QString into = box.Dir().File(u"restored"_s);
+    const CliResult restore = box.Run({u"restore"_s, u"--to"_s, into, u"--retry-delay"_s, u"1"_s,
+                                       u"/NotListed/Drive_Root/docs/a.txt"_s});
+    ASSERT_EQ(restore.code, 0) << restore.err.constData();
+    EXPECT_TRUE(restore.err.contains("no listing of the server yet")) << restore.err.constData();
+    const QMap<QString, QByteArray> restored = Tree(into);
+    ASSERT_EQ(restored.size(), 1) << QStringList(restored.keys()).join(u' ').toStdString();
+    EXPECT_TRUE(restored.firstKey().endsWith(u"docs/a.txt"_s));
+    EXPECT_EQ(restored.first(), "alpha");
+    EXPECT_EQ(box.Run({u"list"_s}).out.count("/NotListed/"), 2);
+
+    // Nothing on the server: said so, nothing restored.
+    CliSandbox empty;
+    SetUpUser(empty, QString());
+    Config(empty, "BACKUP_FOLDER", "NeverMade");
+    const CliResult nothing = empty.Run({u"restore"_s, u"--to"_s, into, u"/NeverMade"_s});
+    EXPECT_EQ(nothing.code, 1);
+    EXPECT_TRUE(nothing.err.contains("No files were found on the server")) << nothing.err.constData();
+}
+
 TEST_F(CliRuns, InterruptStopsTheWorkersAndTheNextBackupGoesOn)
 {
     CliSandbox box;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -303,7 +305,10 @@ TEST(Listing, AFolderOrLineThatFailsIsSkippedAloneALostSessionKeepsTheOldListing
     for (const Case &c : cases) {
         server.SetScript("{\"rules\": [" + c.rootRule + (*c.rule ? "," : "") + c.rule + "]}");
         QuietOwner owner;
-        CCheckStatsThread worker(&owner, settings, [] { return std::int64_t(0); });
+        // On the heap, as the core keeps its workers.
+        const auto made = std::make_unique<CCheckStatsThread>(&owner, settings,
+                                                              [] { return std::int64_t(0); });
+        CCheckStatsThread &worker = *made;
         worker.force = true;
         worker.start();
         ASSERT_TRUE(worker.wait(60000)) << c.name;

@@ -366,6 +366,10 @@ int CliRunner::Restore(const Passes &passes, const QStringList &remotePaths,
 {
     QString error;
     if (!remotePaths.isEmpty()) {
+        // Nothing to pick from yet: the listing is fetched first.
+        const int listed = RefreshListing(true);
+        if (listed != 0)
+            return listed;
         QList<RemoteEntry> entries;
         if (!core_.RemoteSet(entries, error)) {
             CliConsole::Message(error + u"\n(larkvault list --refresh walks the server now)"_s);
@@ -398,10 +402,16 @@ int CliRunner::Restore(const Passes &passes, const QStringList &remotePaths,
     return DrivePasses(true, passes, [this] { core_.StartRestore(); });
 }
 
-int CliRunner::RefreshListing()
+int CliRunner::RefreshListing(bool onlyIfMissing)
 {
-    const ServerLogin server = core_.Server();
     QString error;
+    if (onlyIfMissing) {
+        QList<RemoteEntry> entries;
+        if (core_.RemoteSet(entries, error))
+            return 0;
+        CliConsole::Message(u"There is no listing of the server yet: fetching it first."_s);
+    }
+    const ServerLogin server = core_.Server();
     if (!CCorvaneCore::TestServerLogin(server, core_.Settings().timeoutSeconds, error)) {
         CliConsole::Message(u"Login Unsuccessful. Please check the info and try again.\n("_s
                             + error + u')');
@@ -417,7 +427,7 @@ int CliRunner::RefreshListing()
     CliSignals signalPipe([&](int) { core_.StopListing(); });
     const QString folder = core_.Settings().backupFolder;
     CliConsole::Message(u"Walking the server "_s + server.host + u" from /"_s + folder + u"..."_s);
-    if (!core_.RefreshListingNow())
+    if (!(onlyIfMissing ? core_.RefreshListingIfMissing() : core_.RefreshListingNow()))
         return 1;
     loop.exec();
     QList<RemoteEntry> entries;

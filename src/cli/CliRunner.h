@@ -38,7 +38,8 @@ public:
     // else the folder (absolute).
     int Restore(const Passes &passes, const QStringList &remotePaths, const QString &restoreTo);
     // Walks the server now and replaces restore_set.lst.
-    int RefreshListing();
+    // onlyIfMissing: only when there is no listing yet (0 when there is one).
+    int RefreshListing(bool onlyIfMissing = false);
     int Daemon();
 
     CCorvaneCore &Core() { return core_; }

@@ -68,7 +68,8 @@ const CommandHelp commands[] = {
      "larkvault restore [--to DIR | --original] [--retry-delay S] [--max-partial N] REMOTE_PATH...",
      "Restores the given files and folders of the remote backup set (as `larkvault list`\n"
      "shows them; \"/\" alone is everything), below DIR or to the places they came from\n"
-     "(either choice is saved as the restore setting). Passes and exit codes as for backup."},
+     "(either choice is saved as the restore setting). Without a listing of the server yet,\n"
+     "it walks the server first. Passes and exit codes as for backup."},
     {"status", "larkvault status",
      "Shows the server, the counts, the last backup and restore and what is pending."},
     {"log", "larkvault log backup|restore",

@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CCheckBackupThread;
 class CCheckRestoreThread;
@@ -147,6 +149,10 @@ public:
     // Walks the server now, whatever the listing's age; ListingEnded tells
     // the result. false when a listing is running already (it goes on).
     bool RefreshListingNow();
+    // For a front end that restores without a window: walks the server now
+    // when there is no listing yet; true when it started (ListingEnded
+    // follows), false when a listing is there or one is running already.
+    bool RefreshListingIfMissing();
     void StopListing();
     // The remote backup set; false with error (the text the restore page
     // shows) when there is no listing yet.
@@ -247,6 +253,9 @@ private:
     void PostProblem(bool restore, const QString &text) override;
     void PostFailures(bool restore, const QList<RunFailure> &failures) override;
     void RestorePlace(int &original, QString &folder) override;
+    // Queues call to run on this object's thread: what workers report.
+    void PostFromWorker(std::function<void()> call);
+    Q_INVOKABLE void RunPosted();
 
     // What the two sides of the supervision keep alike.
     struct Side {
@@ -318,6 +327,8 @@ private:
     QTimer backupTimer_;
     QTimer restoreTimer_;
     QTimer progressTimer_;
+    std::mutex postedLock_;
+    std::vector<std::function<void()>> posted_;
     QMutex backupListLock_;
     QMutex restoreListLock_;
     // Held while RESTORE_ORIGINAL and RESTORE_FOLDER change or are read for

@@ -366,6 +366,13 @@ bool CCorvaneCore::RefreshListingNow()
     return true;
 }
 
+bool CCorvaneCore::RefreshListingIfMissing()
+{
+    QList<RemoteEntry> entries;
+    QString error;
+    return !RemoteSet(entries, error) && RefreshListingNow();
+}
+
 void CCorvaneCore::StopListing()
 {
     if (listingWorker_)

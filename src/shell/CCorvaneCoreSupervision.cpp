@@ -505,10 +505,31 @@ void CCorvaneCore::Terminate(Workers &workers)
     }
 }
 
+void CCorvaneCore::PostFromWorker(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        posted_.push_back(std::move(call));
+    }
+    // By name: Qt makes and frees the queued call itself, so a worker hands
+    // over nothing but what passes through postedLock_.
+    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+}
+
+void CCorvaneCore::RunPosted()
+{
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        calls.swap(posted_);
+    }
+    for (const std::function<void()> &call : calls)
+        call();
+}
+
 void CCorvaneCore::PostWorkerMessage(int message, int wParam)
 {
-    QMetaObject::invokeMethod(
-        this, [this, message, wParam] { OnWorkerMessage(wParam, message); }, Qt::QueuedConnection);
+    PostFromWorker([this, message, wParam] { OnWorkerMessage(wParam, message); });
 }
 
 void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
@@ -671,19 +692,15 @@ void CCorvaneCore::AddFailures(bool restore, unsigned score)
 
 void CCorvaneCore::PostFailures(bool restore, const QList<RunFailure> &failures)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, restore, failures] {
-            (restore ? restore_ : backup_).failures.append(failures);
-            Refresh();
-        },
-        Qt::QueuedConnection);
+    PostFromWorker([this, restore, failures] {
+        (restore ? restore_ : backup_).failures.append(failures);
+        Refresh();
+    });
 }
 
 void CCorvaneCore::PostProblem(bool restore, const QString &text)
 {
-    QMetaObject::invokeMethod(
-        this, [this, restore, text] { NoteProblem(restore, text); }, Qt::QueuedConnection);
+    PostFromWorker([this, restore, text] { NoteProblem(restore, text); });
 }
 
 void CCorvaneCore::RestorePlace(int &original, QString &folder)

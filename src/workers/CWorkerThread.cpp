@@ -21,6 +21,9 @@ CWorkerThread::~CWorkerThread()
     // The owner only deletes ended workers; this is the last guard.
     stopFlag = 1;
     wait();
+    // Qt's own wait is not seen by ThreadSanitizer; the result's store at the
+    // end of run() is, and everything the thread did comes before it.
+    (void)exitCode_.load(std::memory_order_acquire);
     ReleaseTempFolder();
 }
 
