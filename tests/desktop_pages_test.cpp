@@ -17,6 +17,7 @@
 #include "settings/RegistryKey.h"
 #include "support/CoreHarness.h"
 #include "support/FtpPyServer.h"
+#include "support/QtTestApp.h"
 #include "support/TestFiles.h"
 
 #include <QAbstractSpinBox>
@@ -52,25 +53,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "desktop_pages_test";
-        static char *argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(
+    new QtTestApp<QApplication>("desktop_pages_test"));
 
 std::string S(const QString &text)
 {
@@ -216,8 +200,9 @@ TEST_F(Pages, ClearingTheSetAndTheCountAfterwards)
     s.totalBackupFiles = 2;
     page.addButton->click();
     EXPECT_EQ(box.ui.questions.size(), 2);
-    EXPECT_EQ(box.ui.messages, (QStringList{u"Entire Backup Set Cleared."_s,
-                                            u"Please use Schedule Manager to schedule this backup."_s}));
+    EXPECT_EQ(box.ui.messages,
+              (QStringList{u"Entire Backup Set Cleared."_s,
+                           u"Please use Schedule Manager to schedule this backup."_s}));
     EXPECT_TRUE(LocalFile::Exists(s.backupSetFile));
     EXPECT_TRUE(TestFiles::Read(s.backupSetFile).isEmpty());
     EXPECT_EQ(page.totalLabel->text(), u"0"_s);
@@ -292,7 +277,7 @@ TEST_F(Pages, ProgressBarPosition)
         std::uint64_t done, total;
         int position;
     };
-    const Case cases[] = {{500, 1000, 50}, {0, 1000, 1}, {0, 0, 1}, {555, 1000, 56},
+    const Case cases[] = {{500, 1000, 50}, {0, 1000, 1},      {0, 0, 1},        {555, 1000, 56},
                           {4, 1000, 1},    {1000, 1000, 100}, {1200, 1000, 100}};
     s.backupRunCount = 1;
     s.restoreRunCount = 1;
@@ -354,7 +339,8 @@ TEST_F(Pages, BackupSettingsOkStoresAndCancelChangesNothing)
         {u"ok"_s, u"0"_s, u"Please enter an integer between 1 and 100."_s},
         {u"ok"_s, u"101"_s, u"Please enter an integer between 1 and 100."_s},
         {u"ok"_s, u"two"_s, u"Please enter an integer between 1 and 100."_s},
-        {u"a=b"_s, u"3"_s, u"BACKUP_FOLDER cannot hold \"=\": the settings file could not read it back"_s},
+        {u"a=b"_s, u"3"_s,
+         u"BACKUP_FOLDER cannot hold \"=\": the settings file could not read it back"_s},
         {u"a/b"_s, u"3"_s, {}},
         {u"a\tb"_s, u"3"_s, {}},
         {u".."_s, u"3"_s, {}},
@@ -433,8 +419,8 @@ TEST_F(Pages, ScheduleDialogOpensWithTheStoredChoiceAndSavesTheChosenOnes)
         QString frequency;
         int shown;
     };
-    for (const Case &c : {Case{u"Weekend"_s, 1}, Case{u"Monthly"_s, 2}, Case{u""_s, 0},
-                          Case{u"Hourly"_s, 0}}) {
+    for (const Case &c :
+         {Case{u"Weekend"_s, 1}, Case{u"Monthly"_s, 2}, Case{u""_s, 0}, Case{u"Hourly"_s, 0}}) {
         CSchedule dialog(0, c.frequency);
         EXPECT_EQ(dialog.frequencyBox->currentIndex(), c.shown) << S(c.frequency);
         EXPECT_EQ(dialog.datePicker->date(), QDate::currentDate());
@@ -519,7 +505,7 @@ TEST_F(Pages, KeyFileExportIsPrivateAndAnImportOfAnotherLengthChangesNothing)
 TEST_F(Pages, SelectionTreeTicksFoldersByWholeComponents)
 {
     const QStringList listing{
-        u"\\B\\Drive_Root\\d\\x.txt,10"_s,  u"\\B\\Drive_Root\\d\\e\\y.txt,20"_s,
+        u"\\B\\Drive_Root\\d\\x.txt,10"_s,    u"\\B\\Drive_Root\\d\\e\\y.txt,20"_s,
         u"\\B\\Drive_Root\\docs\\z.txt,30"_s, u"\\B\\Drive_Root\\a.txt,1234"_s,
         u"\\B\\Drive_Root\\a.txt.bak,5"_s,
     };
@@ -533,8 +519,7 @@ TEST_F(Pages, SelectionTreeTicksFoldersByWholeComponents)
         ASSERT_TRUE(dialog.Load());
         dialog.Tree().SetState(dialog.Tree().Node(dialog.Tree().index(0, 0)), true);
         dialog.cancelButton->click();
-        EXPECT_EQ(TestFiles::Lines(box.UserFile(u"restore_list.lst"_s)),
-                  QStringList{u"old,1,0"_s});
+        EXPECT_EQ(TestFiles::Lines(box.UserFile(u"restore_list.lst"_s)), QStringList{u"old,1,0"_s});
         EXPECT_EQ(TestFiles::Lines(box.UserFile(u"rstatus_list.lst"_s)),
                   QStringList{u"old status"_s});
     }
@@ -573,9 +558,9 @@ TEST_F(Pages, SelectionTreeTicksFoldersByWholeComponents)
 
     dialog.restoreButton->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(TestFiles::Lines(box.UserFile(u"restore_list.lst"_s)),
-              (QStringList{u"\\B\\Drive_Root\\d\\x.txt,10,0"_s,
-                           u"\\B\\Drive_Root\\a.txt,1234,0"_s}));
+    EXPECT_EQ(
+        TestFiles::Lines(box.UserFile(u"restore_list.lst"_s)),
+        (QStringList{u"\\B\\Drive_Root\\d\\x.txt,10,0"_s, u"\\B\\Drive_Root\\a.txt,1234,0"_s}));
     EXPECT_FALSE(LocalFile::Exists(box.UserFile(u"rstatus_list.lst"_s)));
 
     // Nothing ticked: both lists go.
@@ -611,8 +596,8 @@ TEST_F(Pages, ALoginThatGetsNoAnswerKeepsThePageResponsiveAndSaysWhy)
     ASSERT_EQ(::listen(silent, 4), 0);
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
     QString error;
-    ASSERT_TRUE(box.core.StoreServer({u"127.0.0.1"_s, ntohs(address.sin_port), u"ann"_s, u"pw"_s},
-                                     error));
+    ASSERT_TRUE(
+        box.core.StoreServer({u"127.0.0.1"_s, ntohs(address.sin_port), u"ann"_s, u"pw"_s}, error));
     box.user.Folder().Write(u"tree/a"_s, "a");
     box.WriteLines(u"backup.lst"_s, {box.user.Folder().File(u"tree"_s)});
     CBackup page(box.core, box.ui);
@@ -661,8 +646,9 @@ protected:
             outcome = complete ? 1 : 0;
             loop.quit();
         };
-        const auto c = restore ? QObject::connect(&core, &CCorvaneCore::RestorePassEnded, &loop, ended)
-                               : QObject::connect(&core, &CCorvaneCore::BackupPassEnded, &loop, ended);
+        const auto c = restore
+                           ? QObject::connect(&core, &CCorvaneCore::RestorePassEnded, &loop, ended)
+                           : QObject::connect(&core, &CCorvaneCore::BackupPassEnded, &loop, ended);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
         QObject::disconnect(c);
@@ -741,9 +727,8 @@ TEST_F(PagesOnServer, FullRestoreStartedFromThePageComesBackByteIdentical)
     // The login test runs on its own thread: the page says so meanwhile, and
     // shows the bar once the pass runs.
     bool barShown = false;
-    const auto c = QObject::connect(&harness.Core(), &CCorvaneCore::StatusChanged, [&] {
-        barShown = barShown || !page.progress->isHidden();
-    });
+    const auto c = QObject::connect(&harness.Core(), &CCorvaneCore::StatusChanged,
+                                    [&] { barShown = barShown || !page.progress->isHidden(); });
     page.startButton->click();
     EXPECT_EQ(page.statusLabel->text(), u"Connecting to the server..."_s);
     const int outcome = WaitForPass(harness.Core(), true);
@@ -822,28 +807,33 @@ TEST_F(Pages, TabOrderAndMnemonicsFollowTheControlsTop)
         QList<QWidget *> chain;
     };
     const Case cases[] = {
-        {"backup page", backup,
+        {"backup page",
+         backup,
          {backup.incrementalBox, backup.encryptBox, backup.compressBox, backup.addButton,
           backup.logButton, backup.settingsButton, backup.scheduleButton, backup.startButton}},
-        {"restore page", restore,
+        {"restore page",
+         restore,
          {restore.addButton, restore.logButton, restore.settingsButton, restore.startButton}},
-        {"set editor", editor,
+        {"set editor",
+         editor,
          {editor.list, editor.addButton, editor.deleteButton, editor.clearButton,
           editor.closeButton}},
-        {"backup settings", backupSettings,
+        {"backup settings",
+         backupSettings,
          {backupSettings.folderEdit, backupSettings.incrementalBox, backupSettings.encryptBox,
           backupSettings.importButton, backupSettings.exportButton, backupSettings.compressBox,
           backupSettings.threadsEdit, backupSettings.saveButton, backupSettings.discardButton}},
-        {"restore settings", restoreSettings,
-         {restoreSettings.toFolderButton, restoreSettings.folderEdit,
-          restoreSettings.browseButton, restoreSettings.saveButton,
-          restoreSettings.discardButton}},
-        {"schedule", schedule,
+        {"restore settings",
+         restoreSettings,
+         {restoreSettings.toFolderButton, restoreSettings.folderEdit, restoreSettings.browseButton,
+          restoreSettings.saveButton, restoreSettings.discardButton}},
+        {"schedule",
+         schedule,
          {schedule.datePicker, schedule.timePicker, schedule.frequencyBox, schedule.saveButton,
           schedule.cancelButton}},
-        {"selection", selection,
-         {selection.view, selection.restoreButton, selection.cancelButton}},
-        {"picker", picker,
+        {"selection", selection, {selection.view, selection.restoreButton, selection.cancelButton}},
+        {"picker",
+         picker,
          {picker.folderEdit, picker.upButton, picker.list, picker.hiddenBox, picker.nameEdit,
           picker.selectButton, picker.cancelButton}},
     };

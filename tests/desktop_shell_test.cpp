@@ -23,11 +23,12 @@
 #include "shell/InstanceLock.h"
 #include "support/FtpPyServer.h"
 #include "support/IsolatedUser.h"
+#include "support/QtTestApp.h"
 #include "support/TestFiles.h"
 
 #include <QAction>
-#include <QDirIterator>
 #include <QApplication>
+#include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,25 +57,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "desktop_shell_test";
-        static char *argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(
+    new QtTestApp<QApplication>("desktop_shell_test"));
 
 std::string S(const QString &text)
 {
@@ -95,9 +79,8 @@ struct Sandbox {
     void StoreServer(const QString &host, unsigned port, const QString &uid, const QString &code)
     {
         CCommonFunctions common;
-        common.WriteRegistryStrings(
-            Key, {u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s},
-            {host, QString::number(port), uid, code});
+        common.WriteRegistryStrings(Key, {u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s},
+                                    {host, QString::number(port), uid, code});
     }
     QByteArray Store() const { return TestFiles::Read(user.StoreFile()); }
     QString UserFile(const QString &name) const { return user.UserFolder() + u'/' + name; }
@@ -181,15 +164,16 @@ FtpPyServer *PyServerSuite::server_ = nullptr;
 // The server configuration dialog
 
 class ConfigurationDialog : public PyServerSuite
-{ };
+{
+};
 
 TEST_F(ConfigurationDialog, SaveChecksTestsAndStoresOnlyAGoodLogin)
 {
     struct Case {
         const char *what;
         QString host, user, password, port;
-        bool tested;  // a login test ran
-        bool stored;  // the store changed and the dialog closed with OK
+        bool tested; // a login test ran
+        bool stored; // the store changed and the dialog closed with OK
     };
     const QString user = server_->User(), good = server_->Password();
     const QString port = QString::number(server_->Port());
@@ -237,8 +221,8 @@ TEST_F(ConfigurationDialog, SaveChecksTestsAndStoresOnlyAGoodLogin)
                                                "the files travel in clear."_s});
             QStringList values(4);
             CCommonFunctions common;
-            ASSERT_EQ(common.ReadRegistryStrings(
-                          Key, {u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s}, values),
+            ASSERT_EQ(common.ReadRegistryStrings(Key, {u"HOST"_s, u"PORT"_s, u"UID"_s, u"CODE"_s},
+                                                 values),
                       2);
             EXPECT_EQ(values, (QStringList{u"127.0.0.1"_s, port, user, good}));
         } else {
@@ -516,18 +500,18 @@ TEST(MainWindowMenus, EachCommandOpensItsDialogAndCancelChangesNothing)
             items.append(item->text());
         menus.append(title->text() + u": "_s + items.join(u" | "_s));
     }
-    EXPECT_EQ(menus, (QStringList{
-                         u"&Main: E&xit"_s,
-                         u"&Settings: Se&rver Settings | &Backup Settings | &Restore Settings"_s,
-                         u"&Logs: Last &Backup Log | Last &Restore Log"_s,
-                         u"&Help: Program Help | Visit &Website | Check &for Updates | "
-                         "&About Program"_s}));
+    EXPECT_EQ(menus,
+              (QStringList{u"&Main: E&xit"_s,
+                           u"&Settings: Se&rver Settings | &Backup Settings | &Restore Settings"_s,
+                           u"&Logs: Last &Backup Log | Last &Restore Log"_s,
+                           u"&Help: Program Help | Visit &Website | Check &for Updates | "
+                           "&About Program"_s}));
     QStringList tray;
     for (QAction *item : w.trayMenu.actions())
         tray.append(item->isSeparator() ? u"-"_s : item->text());
-    EXPECT_EQ(tray, (QStringList{u"&About"_s, u"&Help"_s, u"&Website"_s, u"-"_s,
-                                 u"&Server Settings"_s, u"Last &Backup Log"_s,
-                                 u"Last &Restore Log"_s, u"-"_s, u"E&xit"_s}));
+    EXPECT_EQ(tray,
+              (QStringList{u"&About"_s, u"&Help"_s, u"&Website"_s, u"-"_s, u"&Server Settings"_s,
+                           u"Last &Backup Log"_s, u"Last &Restore Log"_s, u"-"_s, u"E&xit"_s}));
     ASSERT_NE(w.tabControl, nullptr);
     EXPECT_EQ(w.tabControl->tabText(0), u"Backup"_s);
     EXPECT_EQ(w.tabControl->tabText(1), u"Restore"_s);
@@ -645,8 +629,9 @@ TEST_F(PyServerSuite, BusyIconAndTipsFollowABackupStartedFromThePage)
     ASSERT_TRUE(core.AddToBackupSet({folder}, nullptr, error)) << S(error);
 
     QList<QPair<int, QString>> tray;
-    QObject::connect(&w, &CTrayDialog::TrayUpdated, &w,
-                     [&](int id, const QString &tip) { tray.append({id, tip}); });
+    QObject::connect(&w, &CTrayDialog::TrayUpdated, &w, [&](int id, const QString &tip) {
+        tray.append({id, tip});
+    });
     // An Exit while the backup runs, answered No, changes nothing.
     bool askedExit = false;
     QObject::connect(&w, &CTrayDialog::TrayUpdated, &w, [&](int id, const QString &tip) {
@@ -724,9 +709,8 @@ TEST(LogViewer, TitleChoosesTheLogAndTheDateLineShowsItsTime)
     const std::time_t when = std::mktime(&local);
     for (const char *name : {"/backup.log", "/restore.log"}) {
         const timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD,
-                              LocalFile::Native(folder + QLatin1String(name)).constData(), times,
-                              0),
+        ASSERT_EQ(::utimensat(AT_FDCWD, LocalFile::Native(folder + QLatin1String(name)).constData(),
+                              times, 0),
                   0);
     }
     const QString dated = u"Log Dated: Monday, March 03, 2008 04:05 PM"_s;
@@ -739,12 +723,9 @@ TEST(LogViewer, TitleChoosesTheLogAndTheDateLineShowsItsTime)
                              u"/c"_s};
     const QStringList restore{u"/r1"_s, u"/r2"_s};
     const Case cases[] = {
-        {u"Backup Complete"_s, dated, backup},
-        {u"Backup Partially Complete"_s, dated, backup},
-        {u"Restore Complete"_s, dated, restore},
-        {u"Restore Partially Complete"_s, dated, restore},
-        {u"Backup complete"_s, u"Log"_s, {}},
-        {u"Anything"_s, u"Log"_s, {}},
+        {u"Backup Complete"_s, dated, backup},   {u"Backup Partially Complete"_s, dated, backup},
+        {u"Restore Complete"_s, dated, restore}, {u"Restore Partially Complete"_s, dated, restore},
+        {u"Backup complete"_s, u"Log"_s, {}},    {u"Anything"_s, u"Log"_s, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(S(c.title));

@@ -12,6 +12,7 @@
 #include "settings/PerUserInstall.h"
 #include "support/HttpUpdateServer.h"
 #include "support/IsolatedUser.h"
+#include "support/QtTestApp.h"
 #include "support/ReleaseKeys.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
@@ -21,8 +22,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QJsonObject>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,25 +39,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "desktop_update_test";
-        static char *argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(
+    new QtTestApp<QApplication>("desktop_update_test"));
 
 std::string S(const QString &text)
 {
@@ -138,10 +122,7 @@ protected:
     }
     void SetUp() override { target_ = dir_.File(u"CorvaneNew"_s); }
 
-    QString Url(const QString &path) const
-    {
-        return u"http://"_s + server_->HostAndPort() + path;
-    }
+    QString Url(const QString &path) const { return u"http://"_s + server_->HostAndPort() + path; }
 
     static HttpUpdateServer *server_;
     static ReleaseKeys *keys_;
@@ -168,9 +149,9 @@ TEST_F(DownloadDialog, ShowsItsTextsAndEndsWithOk)
                 << d.timeLeftLine->text() << d.rateLine->text() << d.cancelButton->text();
     };
     EXPECT_EQ(dialog.DoModal(), CHttpDownloadDlg::IdOk);
-    EXPECT_EQ(atStart, QStringList({u"Downloading.."_s, u"Estimated Time Left:"_s,
-                                    u"Transfer Rate:"_s, u"Please wait..."_s,
-                                    u"Please wait..."_s, u"Cancel"_s}));
+    EXPECT_EQ(atStart,
+              QStringList({u"Downloading.."_s, u"Estimated Time Left:"_s, u"Transfer Rate:"_s,
+                           u"Please wait..."_s, u"Please wait..."_s, u"Cancel"_s}));
     EXPECT_EQ(TestFiles::Read(target_), program);
     EXPECT_EQ(S(dialog.fileFromLine->text()),
               "download.php?action=download&file=Corvane.exe from 127.0.0.1");
@@ -243,8 +224,8 @@ TEST_F(DownloadDialog, CancelInTheMiddleAbortsAndDeletes)
 TEST_F(DownloadDialog, ASlowBodyShowsTheRateAndTheTimeLeft)
 {
     server_->Root().Write(u"p"_s, TestFiles::RandomBytes(100000, 4));
-    server_->SetRoutes({{u"/slow"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"chunk"_s, 10000},
-                                                 {u"delay_ms"_s, 20}}}});
+    server_->SetRoutes(
+        {{u"/slow"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"chunk"_s, 10000}, {u"delay_ms"_s, 20}}}});
     CHttpDownloadDlg dialog(ui_);
     dialog.url = Url(u"/slow"_s);
     dialog.target = target_;
@@ -277,8 +258,8 @@ TEST_F(DownloadDialog, AnExistingTargetIsReplacedOnlyOnYes)
     first.target = target_;
     EXPECT_EQ(first.DoModal(), CHttpDownloadDlg::IdCancel);
     EXPECT_EQ(TestFiles::Read(target_), "older");
-    EXPECT_EQ(S(ui_.shown.join(u'\n')),
-              S(u"ask: The file '"_s + target_ + u"' already exists.\nDo you want to replace it?"_s));
+    EXPECT_EQ(S(ui_.shown.join(u'\n')), S(u"ask: The file '"_s + target_
+                                          + u"' already exists.\nDo you want to replace it?"_s));
     ui_.answer = true;
     CHttpDownloadDlg second(ui_);
     second.url = Url(u"/p"_s);
@@ -290,8 +271,9 @@ TEST_F(DownloadDialog, AnExistingTargetIsReplacedOnlyOnYes)
 TEST_F(DownloadDialog, AServerThatAsksGetsTheUsersCredentials)
 {
     server_->Root().Write(u"p"_s, "private");
-    server_->SetRoutes({{u"/moved"_s, QJsonObject{{u"status"_s, 302}, {u"location"_s, u"/private"_s}}},
-                        {u"/private"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"auth"_s, u"ann:s3cret"_s}}}});
+    server_->SetRoutes(
+        {{u"/moved"_s, QJsonObject{{u"status"_s, 302}, {u"location"_s, u"/private"_s}}},
+         {u"/private"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"auth"_s, u"ann:s3cret"_s}}}});
     CHttpDownloadDlg dialog(ui_);
     dialog.url = Url(u"/moved"_s);
     dialog.target = target_;
@@ -323,10 +305,10 @@ TEST_F(DownloadDialog, CheckForUpdatesKeepsOnlyTheSignedProgram)
     server_->Root().Write(u"p"_s, program);
     for (ReleaseKeys *signer : {forger_, keys_}) {
         server_->Root().Write(u"p.sig"_s, signer->Sign(program));
-        server_->SetRoutes({{u"/download.php?action=version&file=Corvane"_s,
-                             QJsonObject{{u"body"_s, u"1.21"_s}}},
-                            {MainTarget, QJsonObject{{u"file"_s, u"p"_s}}},
-                            {MainTarget + u".sig"_s, QJsonObject{{u"file"_s, u"p.sig"_s}}}});
+        server_->SetRoutes(
+            {{u"/download.php?action=version&file=Corvane"_s, QJsonObject{{u"body"_s, u"1.21"_s}}},
+             {MainTarget, QJsonObject{{u"file"_s, u"p"_s}}},
+             {MainTarget + u".sig"_s, QJsonObject{{u"file"_s, u"p.sig"_s}}}});
         ui_.shown.clear();
         UpdateCommand command(host, ui_);
         bool finished = false;
@@ -334,7 +316,8 @@ TEST_F(DownloadDialog, CheckForUpdatesKeepsOnlyTheSignedProgram)
         command.Run();
         QDeadlineTimer deadline(20000);
         while (!finished && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
         ASSERT_TRUE(finished);
         ASSERT_EQ(ui_.shown.size(), 2);
         EXPECT_EQ(S(ui_.shown[0]),
@@ -377,10 +360,10 @@ TEST_F(DownloadDialog, TheMenuCommandInstallsAnUpdateThatTheLauncherStarts)
     const QByteArray program = script("new");
     server_->Root().Write(u"p"_s, program);
     server_->Root().Write(u"p.sig"_s, keys_->Sign(program));
-    server_->SetRoutes({{u"/download.php?action=version&file=Corvane"_s,
-                         QJsonObject{{u"body"_s, u"1.21\n"_s}}},
-                        {MainTarget, QJsonObject{{u"file"_s, u"p"_s}}},
-                        {MainTarget + u".sig"_s, QJsonObject{{u"file"_s, u"p.sig"_s}}}});
+    server_->SetRoutes(
+        {{u"/download.php?action=version&file=Corvane"_s, QJsonObject{{u"body"_s, u"1.21\n"_s}}},
+         {MainTarget, QJsonObject{{u"file"_s, u"p"_s}}},
+         {MainTarget + u".sig"_s, QJsonObject{{u"file"_s, u"p.sig"_s}}}});
 
     // The window ends the program as Corvane's main does: it goes away, and
     // with it the single-instance lock the launcher waits for.

@@ -3,6 +3,7 @@
 #include "settings/CCommonFunctions.h"
 #include "support/FtpPyServer.h"
 #include "support/FtpVsftpdServer.h"
+#include "support/SessionTransfer.h"
 #include "transfer/FtpSession.h"
 
 #include <QLoggingCategory>
@@ -13,6 +14,9 @@
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+
+using SessionTransfer::Download;
+using SessionTransfer::Upload;
 
 namespace {
 // Every byte value, CR LF pairs included, so that any text-mode conversion shows.
@@ -25,39 +29,6 @@ QByteArray Payload(qsizetype size)
         data[i] = static_cast<char>(i % 97 == 0 ? '\r' : i % 97 == 1 ? '\n' : x >> 24);
     }
     return data;
-}
-
-bool Upload(FtpSession &s, const QString &name, const QByteArray &data, std::uint64_t from = 0)
-{
-    if (!s.OpenWrite(name, from))
-        return false;
-    for (qsizetype at = static_cast<qsizetype>(from); at < data.size(); at += 4096) {
-        const qsizetype n = std::min<qsizetype>(4096, data.size() - at);
-        if (!s.Write(data.constData() + at, static_cast<std::size_t>(n))) {
-            s.Finish();
-            return false;
-        }
-    }
-    return s.Finish();
-}
-
-bool Download(FtpSession &s, const QString &name, QByteArray &data, std::uint64_t from = 0)
-{
-    data.clear();
-    if (!s.OpenRead(name, from))
-        return false;
-    char buffer[4096];
-    for (;;) {
-        const std::int64_t n = s.Read(buffer, sizeof buffer);
-        if (n < 0) {
-            s.Finish();
-            return false;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-    }
-    return s.Finish();
 }
 
 std::vector<FtpListEntry> Sorted(std::vector<FtpListEntry> entries)

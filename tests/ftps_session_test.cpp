@@ -5,6 +5,7 @@
 #include "support/FtpPyTlsServer.h"
 #include "support/FtpScriptedServer.h"
 #include "support/FtpVsftpdServer.h"
+#include "support/SessionTransfer.h"
 #include "support/TlsCertificates.h"
 #include "transfer/FtpSession.h"
 
@@ -19,6 +20,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using SessionTransfer::Download;
+using SessionTransfer::Upload;
+
 namespace {
 
 QByteArray Payload(qsizetype size)
@@ -30,39 +34,6 @@ QByteArray Payload(qsizetype size)
         data[i] = static_cast<char>(x >> 24);
     }
     return data;
-}
-
-bool Upload(FtpSession &s, const QString &name, const QByteArray &data, std::uint64_t from = 0)
-{
-    if (!s.OpenWrite(name, from))
-        return false;
-    for (qsizetype at = static_cast<qsizetype>(from); at < data.size(); at += 4096) {
-        const qsizetype n = std::min<qsizetype>(4096, data.size() - at);
-        if (!s.Write(data.constData() + at, static_cast<std::size_t>(n))) {
-            s.Finish();
-            return false;
-        }
-    }
-    return s.Finish();
-}
-
-bool Download(FtpSession &s, const QString &name, QByteArray &data, std::uint64_t from = 0)
-{
-    data.clear();
-    if (!s.OpenRead(name, from))
-        return false;
-    char buffer[4096];
-    for (;;) {
-        const std::int64_t n = s.Read(buffer, sizeof buffer);
-        if (n < 0) {
-            s.Finish();
-            return false;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-    }
-    return s.Finish();
 }
 
 TlsCertificates *certificates = nullptr;
@@ -81,7 +52,8 @@ const TlsCertificates &Certificates()
 
 std::map<std::string, std::unique_ptr<FtpTestServer>> servers;
 
-FtpTestServer *Server(const std::string &name, TlsCertificates::Kind kind = TlsCertificates::Trusted)
+FtpTestServer *Server(const std::string &name,
+                      TlsCertificates::Kind kind = TlsCertificates::Trusted)
 {
     auto &server = servers[name];
     if (!server) {
@@ -193,7 +165,8 @@ TEST(FtpsCertificates, TrustedOnlyByTheStoreOrThePin)
         auto *server = static_cast<FtpPyTlsServer *>(Server(k.server, k.kind));
         ASSERT_TRUE(server);
         const qsizetype heardBefore = server->Transcript().size();
-        const QString pin = k.pinned == TlsCertificates::Trusted ? QString() : c.Fingerprint(k.pinned);
+        const QString pin = k.pinned == TlsCertificates::Trusted ? QString()
+                                                                 : c.Fingerprint(k.pinned);
         FtpSession s;
         EXPECT_EQ(Login(s, *server, FtpSecurity::TlsRequired, pin), k.loggedIn)
             << s.LastError().toStdString();
@@ -226,8 +199,7 @@ TEST(FtpsScripted, NoTlsOfferedAndAStalledHandshake)
         FtpSession s;
         EXPECT_FALSE(Login(s, server));
         EXPECT_EQ(s.LastFailure(), FtpSession::Failure::TlsRefused);
-        EXPECT_EQ(server.Transcript(),
-                  (QStringList{u"AUTH TLS"_s, u"AUTH SSL"_s, u"QUIT"_s}));
+        EXPECT_EQ(server.Transcript(), (QStringList{u"AUTH TLS"_s, u"AUTH SSL"_s, u"QUIT"_s}));
     }
     server.ClearTranscript();
     {
@@ -235,9 +207,9 @@ TEST(FtpsScripted, NoTlsOfferedAndAStalledHandshake)
         ASSERT_TRUE(Login(s, server, FtpSecurity::Detect)) << s.LastError().toStdString();
         EXPECT_EQ(s.SecurityInUse(), FtpSecurity::Plain);
         s.Quit();
-        EXPECT_EQ(server.Transcript(), (QStringList{u"AUTH TLS"_s, u"AUTH SSL"_s,
-                                                    u"USER "_s + server.User(), u"PASS ****"_s,
-                                                    u"QUIT"_s}));
+        EXPECT_EQ(server.Transcript(),
+                  (QStringList{u"AUTH TLS"_s, u"AUTH SSL"_s, u"USER "_s + server.User(),
+                               u"PASS ****"_s, u"QUIT"_s}));
     }
 
     // 234, then silence: the stop flag and the time-out both end the handshake.

@@ -9,6 +9,7 @@
 #include "settings/UserPaths.h"
 #include "shell/InstanceLock.h"
 #include "support/IsolatedUser.h"
+#include "support/QtTestApp.h"
 #include "support/ReleaseKeys.h"
 #include "support/TestFiles.h"
 #include "update/UpdateTexts.h"
@@ -27,25 +28,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "launcher_start_test";
-        static char *argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(
+    new QtTestApp<QApplication>("launcher_start_test"));
 
 std::string S(const QString &text)
 {
@@ -105,7 +89,8 @@ protected:
     {
         auto dialog = std::make_unique<CStartCorvaneDlg>(commandLine);
         dialog->warn = [this](const QString &text) { warnings_.append(text); };
-        dialog->startProgram = [this](const QString &folder, const QString &program, const QStringList &args) {
+        dialog->startProgram = [this](const QString &folder, const QString &program,
+                                      const QStringList &args) {
             started_.append(folder + u" | "_s + program + u" | "_s + args.join(u' '));
         };
         dialog->wait = [this](int ms) { waits_.append(ms); };
@@ -228,7 +213,8 @@ TEST_F(Launcher, AnUnusableInstallationTouchesNothingAndStartsNothing)
         std::function<void()> make;
     } cases[] = {
         {"empty INSTALL_DIR", [&] { ASSERT_TRUE(key.WriteText(u"INSTALL_DIR"_s, QString())); }},
-        {"relative INSTALL_DIR", [&] { ASSERT_TRUE(key.WriteText(u"INSTALL_DIR"_s, u"install"_s)); }},
+        {"relative INSTALL_DIR",
+         [&] { ASSERT_TRUE(key.WriteText(u"INSTALL_DIR"_s, u"install"_s)); }},
         {"no store", [&] { LocalFile::Remove(user_.StoreFile()); }},
     };
     for (const auto &c : cases) {
@@ -271,8 +257,7 @@ TEST_F(Launcher, TheProgramSwapsAndStartsTheMainProgram)
     ASSERT_TRUE(launcher.waitForFinished(20000));
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0);
-    EXPECT_EQ(S(ByteText::Text(TestFiles::Read(record_)).trimmed()),
-              S(u"new Start|"_s + install_));
+    EXPECT_EQ(S(ByteText::Text(TestFiles::Read(record_)).trimmed()), S(u"new Start|"_s + install_));
     EXPECT_FALSE(LocalFile::Exists(install_ + u"/CorvaneNew"_s));
     struct stat st = {};
     ASSERT_EQ(::stat(LocalFile::Native(install_ + u"/Corvane"_s).constData(), &st), 0);

@@ -6,6 +6,7 @@
 #include "settings/LocalFile.h"
 #include "support/HttpUpdateServer.h"
 #include "support/IsolatedUser.h"
+#include "support/QtTestApp.h"
 #include "support/ReleaseKeys.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
@@ -29,23 +30,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "update_command_test";
-        static char *argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(
+    new QtTestApp<QCoreApplication>("update_command_test"));
 
 std::string S(const QString &text)
 {
@@ -90,10 +76,14 @@ struct Ui : IUpdateUi {
     static QString IconName(Icon icon)
     {
         switch (icon) {
-        case Icon::None: return u"none"_s;
-        case Icon::Information: return u"information"_s;
-        case Icon::Warning: return u"warning"_s;
-        case Icon::Error: return u"error"_s;
+        case Icon::None:
+            return u"none"_s;
+        case Icon::Information:
+            return u"information"_s;
+        case Icon::Warning:
+            return u"warning"_s;
+        case Icon::Error:
+            return u"error"_s;
         }
         return QString();
     }
@@ -224,7 +214,8 @@ TEST_F(UpdateCommandTest, TheVersionReplyDecides)
         {u"120"_s, 200, "information: You are already using Latest Version 1.20"},
         {u"1.2.0"_s, 200, "information: You are already using Latest Version 1.20"},
         {u"1.3"_s, 200, "information: You are already using Latest Version 1.20"},
-        {u"<html>Not Found</html>"_s, 404, "information: You are already using Latest Version 1.20"},
+        {u"<html>Not Found</html>"_s, 404,
+         "information: You are already using Latest Version 1.20"},
         {QString(70000, u'9'), 200, "information: You are already using Latest Version 1.20"},
         {u"1.21\n"_s, 200,
          "ask warning: New Version 1.21 is available. Press Yes to Download new version."},
@@ -234,7 +225,8 @@ TEST_F(UpdateCommandTest, TheVersionReplyDecides)
     for (const auto &c : cases) {
         ui_.shown.clear();
         server_->ClearRequests();
-        server_->SetRoutes({{VersionTarget, QJsonObject{{u"body"_s, c.reply}, {u"status"_s, c.status}}}});
+        server_->SetRoutes(
+            {{VersionTarget, QJsonObject{{u"body"_s, c.reply}, {u"status"_s, c.status}}}});
         RunCommand();
         EXPECT_EQ(S(ui_.shown.join(u'\n')), c.shown) << S(c.reply.left(20));
         const QList<HttpUpdateServer::Request> requests = server_->Requests();
@@ -272,9 +264,8 @@ TEST_F(UpdateCommandTest, ASignedProgramIsKeptBesideTheOldAndTheLauncherRestarts
               "ask warning: New Version 1.21 is available. Press Yes to Download new version.\n"
               "information: Download complete. Please Ok to Close and Restart your Application for "
               "New Settings to take Effect.");
-    EXPECT_EQ(S(ui_.downloads.join(u'\n')),
-              S(u"http://"_s + server_->HostAndPort() + MainTarget + u" -> "_s + install_
-                + u"/CorvaneNew"_s));
+    EXPECT_EQ(S(ui_.downloads.join(u'\n')), S(u"http://"_s + server_->HostAndPort() + MainTarget
+                                              + u" -> "_s + install_ + u"/CorvaneNew"_s));
     EXPECT_EQ(TestFiles::Read(install_ + u"/CorvaneNew"_s), program);
     EXPECT_EQ(TestFiles::Read(install_ + u"/CorvaneNew.sig"_s), keys_->Sign(program));
     EXPECT_EQ(TestFiles::Read(install_ + u"/Corvane"_s), "old program");
@@ -312,7 +303,8 @@ TEST_F(UpdateCommandTest, NothingUnverifiedIsKept)
             server_->SetRoutes({{VersionTarget, QJsonObject{{u"body"_s, u"1.21"_s}}},
                                 {MainTarget, QJsonObject{{u"status"_s, c.status}}}});
         RunCommand();
-        EXPECT_EQ(S(ui_.shown.value(1)), "error: Download Failed. Please try again later.") << c.what;
+        EXPECT_EQ(S(ui_.shown.value(1)), "error: Download Failed. Please try again later.")
+            << c.what;
         EXPECT_FALSE(Has(install_ + u"/CorvaneNew"_s)) << c.what;
         EXPECT_FALSE(Has(install_ + u"/CorvaneNew.sig"_s)) << c.what;
         EXPECT_FALSE(command_.RestartPending()) << c.what;

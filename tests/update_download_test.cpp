@@ -6,6 +6,7 @@
 #include "support/FtpChildProcess.h"
 #include "support/FtpTestServer.h"
 #include "support/HttpUpdateServer.h"
+#include "support/QtTestApp.h"
 #include "support/TempFolder.h"
 #include "support/TestFiles.h"
 #include "update/HttpDownload.h"
@@ -28,23 +29,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-class QtApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "update_download_test";
-        static char *argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(new QtApp);
+[[maybe_unused]] const auto *const qtApp = ::testing::AddGlobalTestEnvironment(
+    new QtTestApp<QCoreApplication>("update_download_test"));
 
 std::string S(const QString &text)
 {
@@ -190,8 +176,8 @@ TEST_F(Download, RedirectsAreFollowedFiveTimesOverHttpOnly)
         routes.insert(u"/r"_s + QString::number(i),
                       QJsonObject{{u"status"_s, 302}, {u"location"_s, next}});
     }
-    routes.insert(u"/to-ftp"_s, QJsonObject{{u"status"_s, 301},
-                                            {u"location"_s, u"ftp://127.0.0.1/p"_s}});
+    routes.insert(u"/to-ftp"_s,
+                  QJsonObject{{u"status"_s, 301}, {u"location"_s, u"ftp://127.0.0.1/p"_s}});
     server_->SetRoutes(routes);
 
     Seen seen = Run(Url(u"/r2"_s)); // five redirects
@@ -229,7 +215,8 @@ TEST_F(Download, ASlowBodyShowsRateAndTimeLeft)
     server_->Root().Write(u"p"_s, program);
     server_->SetRoutes({
         {u"/slow"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"chunk"_s, 8000}, {u"delay_ms"_s, 20}}},
-        {u"/unsized"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"no_length"_s, true}, {u"chunk"_s, 8000}}},
+        {u"/unsized"_s,
+         QJsonObject{{u"file"_s, u"p"_s}, {u"no_length"_s, true}, {u"chunk"_s, 8000}}},
     });
     // Every reading of the clock is 1.1 s after the one before.
     const auto slowClock = [](HttpDownload &download, Seen &) {
@@ -242,8 +229,10 @@ TEST_F(Download, ASlowBodyShowsRateAndTimeLeft)
     for (const QString &rate : seen.rates)
         EXPECT_TRUE(rate.endsWith(u"Bytes/sec"_s) || rate.endsWith(u" KB/sec"_s)) << S(rate);
     ASSERT_FALSE(seen.timesLeft.isEmpty());
-    EXPECT_TRUE(seen.timesLeft.last().endsWith(u" of 78.1 KB Copied)"_s)) << S(seen.timesLeft.last());
-    EXPECT_TRUE(seen.timesLeft.last().contains(u" sec ("_s) || seen.timesLeft.last().contains(u" min ("_s));
+    EXPECT_TRUE(seen.timesLeft.last().endsWith(u" of 78.1 KB Copied)"_s))
+        << S(seen.timesLeft.last());
+    EXPECT_TRUE(seen.timesLeft.last().contains(u" sec ("_s)
+                || seen.timesLeft.last().contains(u" min ("_s));
 
     // Without a length there is no percentage and no time left.
     seen = Run(Url(u"/unsized"_s), slowClock);
@@ -259,11 +248,13 @@ TEST_F(Download, CredentialsAreAskedAndADeclineEndsQuietly)
 {
     const QByteArray program = TestFiles::RandomBytes(3000, 6);
     server_->Root().Write(u"p"_s, program);
-    server_->SetRoutes({{u"/private"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"auth"_s, u"ann:s3cret"_s}}}});
+    server_->SetRoutes(
+        {{u"/private"_s, QJsonObject{{u"file"_s, u"p"_s}, {u"auth"_s, u"ann:s3cret"_s}}}});
 
     QStringList asked;
     Seen seen = Run(Url(u"/private"_s), [&asked](HttpDownload &download, Seen &) {
-        download.askCredentials = [&asked](const QString &server, QString &user, QString &password) {
+        download.askCredentials = [&asked](const QString &server, QString &user,
+                                           QString &password) {
             asked.append(server);
             user = u"ann"_s;
             password = u"s3cret"_s;
@@ -291,7 +282,8 @@ TEST_F(Download, ABodyPastTheBoundIsRefused)
     for (const QString &path : {u"/sized"_s, u"/unsized"_s}) {
         const Seen seen = Run(Url(path), [](HttpDownload &d, Seen &) { d.maxBytes = 20000; });
         EXPECT_EQ(seen.end, HttpDownload::End::Failed) << S(path);
-        EXPECT_EQ(S(seen.error), "An error occurred while downloading the file, Error:27") << S(path);
+        EXPECT_EQ(S(seen.error), "An error occurred while downloading the file, Error:27")
+            << S(path);
         EXPECT_FALSE(LocalFile::Exists(target_));
     }
 }
@@ -299,7 +291,9 @@ TEST_F(Download, ABodyPastTheBoundIsRefused)
 TEST_F(Download, TheTargetIsNeverOpenedThroughALink)
 {
     const QString elsewhere = dir_.Write(u"elsewhere"_s, "keep");
-    ASSERT_EQ(::symlink(LocalFile::Native(elsewhere).constData(), LocalFile::Native(target_).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(LocalFile::Native(elsewhere).constData(), LocalFile::Native(target_).constData()),
+        0);
     HttpDownload download;
     EXPECT_EQ(download.OpenTarget(target_), ELOOP);
     EXPECT_EQ(TestFiles::Read(elsewhere), "keep");
@@ -309,8 +303,9 @@ TEST(FetchText, SmallRepliesAreBounded)
 {
     HttpUpdateServer server;
     ASSERT_TRUE(server.Start()) << S(server.Error());
-    server.SetRoutes({{u"/v"_s, QJsonObject{{u"body"_s, u"1.21\n"_s}}},
-                      {u"/big"_s, QJsonObject{{u"body"_s, QString(70000, u'9')}, {u"no_length"_s, true}}}});
+    server.SetRoutes(
+        {{u"/v"_s, QJsonObject{{u"body"_s, u"1.21\n"_s}}},
+         {u"/big"_s, QJsonObject{{u"body"_s, QString(70000, u'9')}, {u"no_length"_s, true}}}});
     HttpFetch fetch;
     auto run = [&fetch](const QString &url) {
         QEventLoop loop;
@@ -342,12 +337,12 @@ TEST(Tls, CertificatesAndHostNamesAreChecked)
     TempFolder certs;
     const QString cert = certs.File(u"cert.pem"_s);
     const QString key = certs.File(u"key.pem"_s);
-    ASSERT_EQ(FtpChildProcess::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                                    "-subj", "/CN=localhost", "-addext",
-                                    "subjectAltName=DNS:localhost", "-keyout",
-                                    ByteText::Bytes(key), "-out", ByteText::Bytes(cert)}),
-              0);
+    ASSERT_EQ(
+        FtpChildProcess::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                              "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+                              ByteText::Bytes(key), "-out", ByteText::Bytes(cert)}),
+        0);
     HttpUpdateServer server;
     ASSERT_TRUE(server.Start(cert, key)) << S(server.Error());
     server.Root().Write(u"p"_s, "signed bytes");
@@ -373,8 +368,8 @@ TEST(Tls, CertificatesAndHostNamesAreChecked)
 
     const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = saved;
-    const QList<QSslCertificate> ours =
-        QSslCertificate::fromPath(QFile::decodeName(ByteText::Bytes(cert)));
+    const QList<QSslCertificate> ours = QSslCertificate::fromPath(
+        QFile::decodeName(ByteText::Bytes(cert)));
     ASSERT_EQ(ours.size(), 1);
     trusting.addCaCertificates(ours);
     QSslConfiguration::setDefaultConfiguration(trusting);
