@@ -5,6 +5,7 @@
 // first: client, server and TLS on both ends share its cores.
 //
 // Needs root (vsftpd logs in a throwaway system user).
+#include "BenchSupport.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
@@ -26,39 +27,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using namespace BenchSupport;
+
 namespace {
 
 constexpr std::int64_t FileSize = 256LL * 1024 * 1024;
 constexpr double MB = 1e6;
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool MakeFile(const QString &path, std::int64_t size)
-{
-    LocalFile file;
-    if (!file.Open(path, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate))
-        return false;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    std::uint32_t x = 7;
-    for (std::int64_t at = 0; at < size; at += chunk.size()) {
-        for (qsizetype i = 0; i < chunk.size(); i += 4) {
-            x = x * 1664525 + 1013904223;
-            std::memcpy(chunk.data() + i, &x, 4);
-        }
-        if (!file.WriteAll(chunk.constData(), std::min<std::int64_t>(chunk.size(), size - at)))
-            return false;
-    }
-    return true;
-}
-
-std::int64_t SizeOf(const QString &path)
-{
-    struct stat st = {};
-    return ::stat(LocalFile::Native(path).constData(), &st) == 0 ? st.st_size : -1;
-}
 
 double RunPeer(const QString &program, const QStringList &arguments)
 {
@@ -83,13 +57,6 @@ void PrintRow(const char *what, double rate)
         std::printf("  %-24s %9.1f MB/s\n", what, rate);
     else
         std::printf("  %-24s    failed\n", what);
-}
-
-QByteArray LoadAverage()
-{
-    QByteArray text;
-    LocalFile::ReadAll(u"/proc/loadavg"_s, text);
-    return text.trimmed();
 }
 
 } // namespace
@@ -118,7 +85,7 @@ int main()
     const QString up = work.Path() + u"/up/"_s;
     const QString down = work.Path() + u"/down/"_s;
     ::mkdir(LocalFile::Native(up).constData(), 0755);
-    if (!MakeFile(up + u"bench.bin"_s, FileSize)) {
+    if (!MakeFile(up + u"bench.bin"_s, FileSize, 7)) {
         std::printf("cannot write the test file\n");
         return 1;
     }
@@ -137,10 +104,11 @@ int main()
     }
 
     const QString url = u"ftp://127.0.0.1:"_s + QString::number(server.Port()) + u"/"_s;
-    const QStringList curl{u"-sS"_s, u"--ssl-reqd"_s, u"--cacert"_s, certificates.AuthorityFile(),
-                           u"-u"_s, server.User() + u':' + server.Password()};
+    const QStringList curl{u"-sS"_s,      u"--ssl-reqd"_s,
+                           u"--cacert"_s, certificates.AuthorityFile(),
+                           u"-u"_s,       server.User() + u':' + server.Password()};
     const QString size = QString::number(FileSize);
-    std::printf("load average before: %s (2 cores shared)\n", LoadAverage().constData());
+    std::printf("load average before: %s (2 cores shared)\n", Load().constData());
     std::printf("%lld MiB over TLS through vsftpd (require_ssl_reuse) on 127.0.0.1, no pause\n",
                 static_cast<long long>(FileSize >> 20));
 
@@ -152,16 +120,18 @@ int main()
         const int upScore = cf.UploadFile(session, u"/"_s, up, {u"bench.bin,"_s + size + u",0,0"_s},
                                           results, 0, cipher, stop, bytes);
         const double upTime = Seconds(start);
-        keep(curlUp, RunPeer(u"curl"_s, curl + QStringList{u"-T"_s, up + u"bench.bin"_s,
-                                                           url + u"curl.bin"_s}));
+        keep(curlUp,
+             RunPeer(u"curl"_s,
+                     curl + QStringList{u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s}));
         QStringList status;
         start = std::chrono::steady_clock::now();
         const int downScore = cf.DownloadFile(session, u"\\"_s, down,
-                                              {u"bench.bin,"_s + size + u",0"_s}, status, 0,
-                                              cipher, stop, bytes);
+                                              {u"bench.bin,"_s + size + u",0"_s}, status, 0, cipher,
+                                              stop, bytes);
         const double downTime = Seconds(start);
-        keep(curlDown, RunPeer(u"curl"_s, curl + QStringList{u"-o"_s, down + u"curl.bin"_s,
-                                                             url + u"bench.bin"_s}));
+        keep(curlDown,
+             RunPeer(u"curl"_s,
+                     curl + QStringList{u"-o"_s, down + u"curl.bin"_s, url + u"bench.bin"_s}));
         if (upScore != 0 || downScore != 0 || SizeOf(server.Root().File(u"bench.bin"_s)) != FileSize
             || SizeOf(down + u"bench.bin"_s) != FileSize) {
             std::printf("our transfer failed: %s\n", cf.lastError.toUtf8().constData());
@@ -182,6 +152,6 @@ int main()
     PrintRow("curl --ssl-reqd -o", curlDown);
     std::printf("  ours / curl              %9.2f   (goal >= 0.9)\n",
                 curlDown > 0 ? oursDown / curlDown : 0);
-    std::printf("load average after: %s\n", LoadAverage().constData());
+    std::printf("load average after: %s\n", Load().constData());
     return 0;
 }

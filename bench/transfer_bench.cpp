@@ -18,6 +18,7 @@
 // file, which bounds a transfer to about 40 KB/s.
 //
 // Needs root (vsftpd logs in a throwaway system user).
+#include "BenchSupport.h"
 #include "crypto/CRecordEngine.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/CCommonFunctions.h"
@@ -40,39 +41,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using namespace BenchSupport;
+
 namespace {
 
 constexpr std::int64_t FileSize = 256LL * 1024 * 1024;
 constexpr double MB = 1e6;
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool MakeFile(const QString &path, std::int64_t size)
-{
-    LocalFile file;
-    if (!file.Open(path, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate))
-        return false;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    std::uint32_t x = 99;
-    for (std::int64_t at = 0; at < size; at += chunk.size()) {
-        for (qsizetype i = 0; i < chunk.size(); i += 4) {
-            x = x * 1664525 + 1013904223;
-            std::memcpy(chunk.data() + i, &x, 4);
-        }
-        if (!file.WriteAll(chunk.constData(), std::min<std::int64_t>(chunk.size(), size - at)))
-            return false;
-    }
-    return true;
-}
-
-std::int64_t SizeOf(const QString &path)
-{
-    struct stat st = {};
-    return ::stat(LocalFile::Native(path).constData(), &st) == 0 ? st.st_size : -1;
-}
 
 // Runs a peer; its wall time in seconds, or -1 when it failed. For curl,
 // transfer gets its time from the start of the transfer to the end.
@@ -108,15 +82,6 @@ void PrintRow(const char *what, double rate)
         std::printf("  %-26s    failed\n", what);
 }
 
-
-// The load of the machine, for the record beside the figures.
-QByteArray Load()
-{
-    QByteArray load;
-    LocalFile::ReadAll(u"/proc/loadavg"_s, load);
-    return load.left(load.indexOf(' ', load.indexOf(' ', load.indexOf(' ') + 1) + 1));
-}
-
 double Ratio(double ours, double peer)
 {
     return peer > 0 ? ours / peer : 0;
@@ -143,7 +108,7 @@ int main(int argc, char **argv)
     const QString up = work.Path() + u"/up/"_s;
     const QString down = work.Path() + u"/down/"_s;
     ::mkdir(LocalFile::Native(up).constData(), 0755);
-    if (!MakeFile(up + u"bench.bin"_s, FileSize)) {
+    if (!MakeFile(up + u"bench.bin"_s, FileSize, 99)) {
         std::printf("cannot write the test file\n");
         return 1;
     }
@@ -219,9 +184,9 @@ int main(int argc, char **argv)
                                           results, 0, cipher, stop, bytes);
         const double upTime = Seconds(start);
         double transfer = 0;
-        keep(curlUpWall, RunPeer(u"curl"_s,
-                                 {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s},
-                                 &transfer));
+        keep(curlUpWall,
+             RunPeer(u"curl"_s, {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s},
+                     &transfer));
         keep(curlUp, transfer);
         keep(lftpUpWall, lftp(u"put "_s + up + u"bench.bin -o lftp.bin"_s));
 
@@ -284,7 +249,7 @@ int main(int argc, char **argv)
 
     // The default pause: 100 ms before each block.
     constexpr std::int64_t Small = 5 * 4096;
-    if (!MakeFile(up + u"small.bin"_s, Small))
+    if (!MakeFile(up + u"small.bin"_s, Small, 99))
         return 1;
     CCommonFunctions paused;
     FtpSession second;

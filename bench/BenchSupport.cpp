@@ -1,0 +1,50 @@
+#include "BenchSupport.h"
+
+#include "settings/LocalFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace BenchSupport {
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool MakeFile(const QString &path, std::int64_t size, std::uint32_t seed)
+{
+    LocalFile file;
+    if (!file.Open(path, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate))
+        return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    std::uint32_t x = seed;
+    for (std::int64_t at = 0; at < size; at += chunk.size()) {
+        for (qsizetype i = 0; i < chunk.size(); i += 4) {
+            x = x * 1664525 + 1013904223;
+            std::memcpy(chunk.data() + i, &x, 4);
+        }
+        if (!file.WriteAll(chunk.constData(), std::min<std::int64_t>(chunk.size(), size - at)))
+            return false;
+    }
+    return true;
+}
+
+std::int64_t SizeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(LocalFile::Native(path).constData(), &st) == 0 ? st.st_size : -1;
+}
+
+QByteArray Load()
+{
+    QByteArray load;
+    LocalFile::ReadAll(u"/proc/loadavg"_s, load);
+    return load.left(load.indexOf(' ', load.indexOf(' ', load.indexOf(' ') + 1) + 1));
+}
+
+} // namespace BenchSupport

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+
+// What the transfer benches share: timing, the data file, the machine's load.
+namespace BenchSupport {
+
+// Seconds since the given moment.
+double Seconds(std::chrono::steady_clock::time_point since);
+// A file of the given size with reproducible, incompressible content.
+bool MakeFile(const QString &path, std::int64_t size, std::uint32_t seed);
+// The file's size, or -1.
+std::int64_t SizeOf(const QString &path);
+// The three load averages, for the record beside the figures.
+QByteArray Load();
+
+} // namespace BenchSupport
