@@ -11,8 +11,11 @@
 #include "desktop/CBackup.h"
 #include "desktop/CBackupFilesDlg.h"
 #include "desktop/CBackupSettings.h"
+#include "desktop/CCertificateDlg.h"
 #include "desktop/CConfiguration.h"
 #include "desktop/CCorvaneDlg.h"
+#include "desktop/CFolderDialog.h"
+#include "desktop/CHttpDownloadDlg.h"
 #include "desktop/CInfo.h"
 #include "desktop/CKeyFileDialog.h"
 #include "desktop/CMyTabCtrl.h"
@@ -21,25 +24,23 @@
 #include "desktop/CRestoreSettings.h"
 #include "desktop/CSchedule.h"
 #include "desktop/CSelectDialog.h"
-#include "desktop/CFolderDialog.h"
-#include "desktop/CHttpDownloadDlg.h"
 #include "desktop/DesktopUpdateUi.h"
 #include "desktop/UpdateCredentialsDlg.h"
 #include "launcher/CStartCorvaneDlg.h"
 #include "restore/RestoreSelectionModel.h"
-#include "update/DownloadProgress.h"
-#include "update/UpdateTexts.h"
 #include "settings/ByteText.h"
 #include "settings/UserPaths.h"
+#include "update/DownloadProgress.h"
+#include "update/UpdateTexts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -105,10 +106,10 @@ QWidget *DownloadUnderWay(Context &c, bool cancelling)
     dialog->setWindowTitle(UpdateTexts::Format(158, u"25%"_s, name));
     dialog->progress->setRange(0, int((total + 512) / 1024));
     dialog->progress->setValue(int(received / 1024));
-    dialog->timeLeftLine->setText(UpdateTexts::Format(
-        168, DownloadProgress::TimeText(12),
-        UpdateTexts::Format(160, DownloadProgress::Amount(received),
-                            DownloadProgress::Amount(total))));
+    dialog->timeLeftLine->setText(
+        UpdateTexts::Format(168, DownloadProgress::TimeText(12),
+                            UpdateTexts::Format(160, DownloadProgress::Amount(received),
+                                                DownloadProgress::Amount(total))));
     dialog->rateLine->setText(DownloadProgress::RateText(120.0));
     if (cancelling) {
         dialog->statusLine->setText(UpdateTexts::Text(173));
@@ -129,6 +130,33 @@ std::vector<Shot> Shots()
              QString ignored;
              dialog->Load(ignored);
              return dialog;
+         }},
+        {u"server-certificate"_s,
+         [](Context &c) -> QWidget * {
+             FtpCertificate certificate;
+             certificate.subject = u"CN=ftp.example.net, O=Example Hosting"_s;
+             certificate.issuer = u"CN=ftp.example.net, O=Example Hosting"_s;
+             certificate.validFrom = u"2026-01-10 00:00:00 UTC"_s;
+             certificate.validUntil = u"2027-01-10 00:00:00 UTC"_s;
+             certificate.fingerprint = u"3A:91:0C:5E:7B:22:F4:18:9D:C0:61:AE:45:B7:08:E3:"
+                                       "5F:12:9A:CC:70:4D:B1:2E:86:F9:03:6A:D5:1B:E4:7C"_s;
+             certificate.problem = u"self-signed certificate"_s;
+             return new CCertificateDlg(u"ftp.example.net"_s, certificate, QString(), &c.main);
+         }},
+        {u"server-certificate-changed"_s,
+         [](Context &c) -> QWidget * {
+             FtpCertificate certificate;
+             certificate.subject = u"CN=ftp.example.net"_s;
+             certificate.issuer = u"CN=Another Authority"_s;
+             certificate.validFrom = u"2026-11-01 00:00:00 UTC"_s;
+             certificate.validUntil = u"2027-11-01 00:00:00 UTC"_s;
+             certificate.fingerprint = u"C4:07:5B:E2:19:AF:60:3D:8E:71:F2:0A:94:BC:36:D8:"
+                                       "21:6F:E9:55:0B:C7:4A:93:1D:78:E0:2C:B6:5F:A1:09"_s;
+             certificate.problem = u"unable to get local issuer certificate"_s;
+             return new CCertificateDlg(u"ftp.example.net"_s, certificate,
+                                        u"3A:91:0C:5E:7B:22:F4:18:9D:C0:61:AE:45:B7:08:E3:"
+                                        "5F:12:9A:CC:70:4D:B1:2E:86:F9:03:6A:D5:1B:E4:7C"_s,
+                                        &c.main);
          }},
         {u"login-unsuccessful"_s,
          [](Context &c) {
@@ -206,8 +234,8 @@ std::vector<Shot> Shots()
          }},
         {u"key-exported"_s,
          [](Context &c) {
-             return Message(&c.main, QMessageBox::Information,
-                            u"Key File Exported Successfully."_s, QMessageBox::Ok);
+             return Message(&c.main, QMessageBox::Information, u"Key File Exported Successfully."_s,
+                            QMessageBox::Ok);
          }},
         {u"backup-settings"_s,
          [](Context &c) { return new CBackupSettings(c.core, &c.main, &c.main); }},
@@ -218,7 +246,8 @@ std::vector<Shot> Shots()
              const StoredSettings s = c.core.Settings();
              return new CSchedule(s.startDateTime, s.backupFrequency, &c.main);
          }},
-        {u"backup-files"_s, [](Context &c) { return new CBackupFilesDlg(c.core, c.main, &c.main); }},
+        {u"backup-files"_s,
+         [](Context &c) { return new CBackupFilesDlg(c.core, c.main, &c.main); }},
         {u"select-items"_s,
          [](Context &c) { return new CSelectDialog(&c.main, UserPaths::Home()); }},
         {u"restore-files"_s,
@@ -294,7 +323,8 @@ QPixmap WithCaption(const QPixmap &window, const QString &caption)
     const QFontMetrics metrics(QApplication::font());
     const int bar = metrics.height() + metrics.height() / 2;
     const qreal ratio = window.devicePixelRatio();
-    const int width = qMax(qRound(window.width() / ratio), metrics.horizontalAdvance(caption) + bar);
+    const int width = qMax(qRound(window.width() / ratio),
+                           metrics.horizontalAdvance(caption) + bar);
     QPixmap picture(QSize(width, qRound(window.height() / ratio) + bar) * ratio);
     picture.setDevicePixelRatio(ratio);
     picture.fill(QColor(0xEF, 0xEF, 0xEF));
