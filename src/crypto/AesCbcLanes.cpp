@@ -37,6 +37,8 @@ AES_TARGET __m128i ExpandOdd(__m128i even, __m128i previous)
     return _mm_xor_si128(previous, assist);
 }
 
+// Every loop is unrolled so the chains stay in registers: a chain kept in
+// memory puts a store and a load between its rounds and loses the overlap.
 template <int Lanes>
 AES_TARGET void Encrypt(const __m128i *keys, const unsigned char *iv,
                         const unsigned char *const *in, unsigned char *const *out,
@@ -44,24 +46,31 @@ AES_TARGET void Encrypt(const __m128i *keys, const unsigned char *iv,
 {
     __m128i chain[Lanes];
     const __m128i start = _mm_loadu_si128(reinterpret_cast<const __m128i *>(iv));
+#pragma GCC unroll 8
     for (int lane = 0; lane < Lanes; ++lane)
         chain[lane] = start;
-    const __m128i pad = _mm_set1_epi8(16);
-    for (std::uint32_t block = 0; block <= blocks; ++block) {
-        for (int lane = 0; lane < Lanes; ++lane) {
-            const __m128i plain = block < blocks ? _mm_loadu_si128(
-                                      reinterpret_cast<const __m128i *>(in[lane] + 16 * block))
-                                                 : pad;
-            chain[lane] = _mm_xor_si128(_mm_xor_si128(plain, chain[lane]), keys[0]);
-        }
-        for (int round = 1; round < 14; ++round)
+    const auto step = [&](auto load, std::uint32_t block) AES_TARGET {
+#pragma GCC unroll 8
+        for (int lane = 0; lane < Lanes; ++lane)
+            chain[lane] = _mm_xor_si128(_mm_xor_si128(load(lane), chain[lane]), keys[0]);
+#pragma GCC unroll 13
+        for (int round = 1; round < 14; ++round) {
+#pragma GCC unroll 8
             for (int lane = 0; lane < Lanes; ++lane)
                 chain[lane] = _mm_aesenc_si128(chain[lane], keys[round]);
+        }
+#pragma GCC unroll 8
         for (int lane = 0; lane < Lanes; ++lane) {
             chain[lane] = _mm_aesenclast_si128(chain[lane], keys[14]);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out[lane] + 16 * block), chain[lane]);
         }
-    }
+    };
+    for (std::uint32_t block = 0; block < blocks; ++block)
+        step([&](int lane) AES_TARGET {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in[lane] + 16 * block));
+        }, block);
+    const __m128i pad = _mm_set1_epi8(16);
+    step([&](int) AES_TARGET { return pad; }, blocks);
 }
 
 } // namespace
@@ -117,8 +126,20 @@ AES_TARGET void AesCbcLanes::EncryptPadded(const unsigned char *roundKeys, const
     case 3:
         Encrypt<3>(keys, iv, in, out, blocks);
         break;
-    default:
+    case 4:
         Encrypt<4>(keys, iv, in, out, blocks);
+        break;
+    case 5:
+        Encrypt<5>(keys, iv, in, out, blocks);
+        break;
+    case 6:
+        Encrypt<6>(keys, iv, in, out, blocks);
+        break;
+    case 7:
+        Encrypt<7>(keys, iv, in, out, blocks);
+        break;
+    default:
+        Encrypt<8>(keys, iv, in, out, blocks);
         break;
     }
     // The schedule's copy on the stack goes with the call.

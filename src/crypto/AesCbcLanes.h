@@ -4,14 +4,14 @@
 
 // AES-256-CBC encryption of several independent messages at once with the
 // processor's AES instructions. One CBC chain is a run of dependent steps,
-// so one message leaves most of the AES unit idle; four chains side by side
-// keep it busy. Used for the whole 4096-byte chunks of a file, whose records
+// so one message leaves most of the AES units idle; eight chains side by side
+// keep them busy. Used for the whole 4096-byte chunks of a file, whose records
 // are separate messages that all start from the same IV.
 class AesCbcLanes
 {
 public:
     static constexpr int RoundKeyBytes = 15 * 16;
-    static constexpr int MaxLanes = 4;
+    static constexpr int MaxLanes = 8;
 
     // True where the processor has the AES instructions.
     static bool Available();
