@@ -444,10 +444,10 @@ TEST_F(Cipher, KeyCopiesAndTheRecordFormAgreeWithTheOriginal)
 }
 
 // Whole chunks encrypted several at a time give the records of one Encrypt
-// call each, for every count of chunks left over beside full groups.
+// call each, for every count of chunks left over beside one or two full groups.
 TEST_F(Cipher, ChunksTogetherGiveTheBytesOfOneAtATime)
 {
-    for (std::uint32_t count = 0; count <= 9; ++count) {
+    for (std::uint32_t count = 0; count <= 17; ++count) {
         const Bytes plain = Pattern(4096 * count, count);
         Bytes expected;
         for (std::uint32_t i = 0; i < count; ++i) {
