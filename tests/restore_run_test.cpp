@@ -191,6 +191,38 @@ TEST(RestoreDownloadFaults, ACutDownloadResumesFromTheLocalSize)
     EXPECT_EQ(TestFiles::Hash(target + u"/Drive_Root"_s + file), hash);
 }
 
+// The login test before a pass leaves its session to the pass's first
+// worker: a one-worker pass logs in once, not twice (a PAM login on some
+// servers costs as much as a large file's transfer).
+TEST(RunLogins, AOneWorkerPassLogsInOnce)
+{
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    CoreHarness harness(server);
+    harness.Settings().threadsNo = 1;
+    const QString file = harness.Folder().Write(u"tree/one.bin"_s, TestFiles::RandomBytes(5000, 3));
+    harness.SetBackupSet({file});
+    const auto loginsBefore = [&](const QString &command) {
+        const QStringList transcript = server.Transcript();
+        qsizetype logins = 0;
+        for (const QString &line : transcript) {
+            if (line.startsWith(command))
+                return logins;
+            logins += line.startsWith(u"USER "_s) ? 1 : 0;
+        }
+        return qsizetype{-1};
+    };
+
+    ASSERT_EQ(harness.BackupNow(), 1);
+    EXPECT_EQ(loginsBefore(u"STOR "_s), 1) << server.Transcript().join(u" | "_s).toStdString();
+    ASSERT_TRUE(harness.RefreshListing());
+    ASSERT_TRUE(harness.SelectForRestore({u"\\"_s}));
+    harness.Settings().restoreFolder = harness.Folder().File(u"restored"_s);
+    server.ClearTranscript();
+    ASSERT_EQ(harness.RestoreNow(), 1);
+    EXPECT_EQ(loginsBefore(u"RETR "_s), 1) << server.Transcript().join(u" | "_s).toStdString();
+}
+
 TEST(Listing, AgeRule)
 {
     TempFolder dir;

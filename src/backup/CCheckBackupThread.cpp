@@ -90,11 +90,11 @@ int CCheckBackupThread::Work()
         } else {
             QStringList lines;
             if (cf.ReadLines(lines, planFile) != 0) {
-                FtpSession session;
-                if (!OpenSession(session, s))
+                const std::unique_ptr<FtpSession> session = OpenSession(s);
+                if (!session)
                     return -1;
-                SendSlice(cf, cipher, session, lines, statusFile, dateStamp);
-                session.Quit();
+                SendSlice(cf, cipher, *session, lines, statusFile, dateStamp);
+                session->Quit();
             }
         }
     }
@@ -234,9 +234,10 @@ bool CCheckBackupThread::SendArchive(CCommonFunctions &cf, WinAESwithHMAC &ciphe
     archiveSize = size;
     const std::uint64_t expected = s.encrypt != 0 ? EncryptedSize(size) : size;
 
-    FtpSession session;
-    if (!OpenSession(session, s))
+    const std::unique_ptr<FtpSession> opened = OpenSession(s);
+    if (!opened)
         return false;
+    FtpSession &session = *opened;
     const QString folder = RemoteLayout::ArchiveFolder(s.backupFolder);
     QString name;
     std::int64_t offset = 0;

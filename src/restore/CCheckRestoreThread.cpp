@@ -44,9 +44,10 @@ int CCheckRestoreThread::Work()
     QStringList lines;
     const bool listed = LocalFile::Exists(listFile) && cf.ReadLines(lines, listFile) != 0;
     if (listed && stopFlag == 0) {
-        FtpSession session;
-        if (!OpenSession(session, s))
+        const std::unique_ptr<FtpSession> opened = OpenSession(s);
+        if (!opened)
             return -1;
+        FtpSession &session = *opened;
         RestoreGrouper grouper;
         RestoreGroup group;
         std::int64_t number = 0;

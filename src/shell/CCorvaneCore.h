@@ -42,6 +42,8 @@ class CCheckStatsThread;
 // the same for a restore. Workers run on their own threads and report through
 // calls queued to this object's thread; everything here runs on that thread
 // unless said otherwise.
+class FtpSession;
+
 class CCorvaneCore : public QObject, private IWorkerOwner
 {
     Q_OBJECT
@@ -218,6 +220,11 @@ signals:
 private:
     friend class CoreHarness;
 
+    // TestServerLogin's login, the session left open on success.
+    static std::unique_ptr<FtpSession> OpenServerSession(const ServerLogin &login,
+                                                         int timeoutSeconds,
+                                                         ServerLoginResult &result);
+
     // The supervision's own steps, driven by the ticks, the worker messages
     // and the operations above; the tests reach them through CoreHarness.
 
@@ -269,6 +276,8 @@ private:
         QString problem;
         // A login test before a pass runs on its thread.
         bool loginTesting = false;
+        // The session that test logged in, for the pass's first worker.
+        std::unique_ptr<FtpSession> tested;
     };
     void PassStarting(Side &side, std::uint64_t bytesFinished, unsigned failures);
     // A pass that moved nothing, completed nothing and added no failure:

@@ -117,22 +117,31 @@ bool CCorvaneCore::TestServerLogin(const ServerLogin &login, int timeoutSeconds,
 bool CCorvaneCore::TestServerLogin(const ServerLogin &login, int timeoutSeconds,
                                    ServerLoginResult &result)
 {
+    const std::unique_ptr<FtpSession> session = OpenServerSession(login, timeoutSeconds, result);
+    if (session)
+        session->Quit();
+    return result.ok;
+}
+
+std::unique_ptr<FtpSession> CCorvaneCore::OpenServerSession(const ServerLogin &login,
+                                                            int timeoutSeconds,
+                                                            ServerLoginResult &result)
+{
     result = {};
-    FtpSession session;
-    session.SetTimeout(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 60000);
-    session.SetSecurity(login.security, login.fingerprint);
-    if (!session.Connect(login.host, login.port, login.user, login.password)) {
-        result.error = session.LastError();
-        result.untrusted = session.LastFailure() == FtpSession::Failure::Untrusted;
-        result.changed = result.untrusted && session.CertificateChanged();
-        result.certificate = session.Certificate();
-        return false;
+    auto session = std::make_unique<FtpSession>();
+    session->SetTimeout(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 60000);
+    session->SetSecurity(login.security, login.fingerprint);
+    if (!session->Connect(login.host, login.port, login.user, login.password)) {
+        result.error = session->LastError();
+        result.untrusted = session->LastFailure() == FtpSession::Failure::Untrusted;
+        result.changed = result.untrusted && session->CertificateChanged();
+        result.certificate = session->Certificate();
+        return nullptr;
     }
-    result.security = session.SecurityInUse();
-    result.certificate = session.Certificate();
-    session.Quit();
+    result.security = session->SecurityInUse();
+    result.certificate = session->Certificate();
     result.ok = true;
-    return true;
+    return session;
 }
 
 void CCorvaneCore::TestServerLoginAsync(const ServerLogin &login)

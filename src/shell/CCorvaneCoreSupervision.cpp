@@ -14,6 +14,7 @@
 #include "restore/RestoreMerge.h"
 #include "settings/LocalFile.h"
 #include "shell/BackupSchedule.h"
+#include "transfer/FtpSession.h"
 #include "workers/WorkerMessages.h"
 
 #include <QCoreApplication>
@@ -137,34 +138,45 @@ void CCorvaneCore::OnTimer(unsigned timerId)
 void CCorvaneCore::WithLogin(bool restore, std::function<void()> started)
 {
     const AppSettings &s = settings;
+    Side &side = restore ? restore_ : backup_;
     if (!loginOffThread_) {
-        common.ftpSecurity = s.security != 0 ? 1 : 0;
-        common.tlsFingerprint = s.tlsFingerprint;
-        if (common.TestFtpLogin(s.host, s.port, s.uid, s.code) == 1) {
+        ServerLoginResult result;
+        side.tested = OpenServerSession(Server(), s.timeoutSeconds, result);
+        if (result.ok) {
             started();
+            side.tested.reset();
         } else {
-            NoteProblem(restore, common.lastError);
+            NoteProblem(restore, result.error);
             emit LoginFailed(restore);
         }
         return;
     }
-    (restore ? restore_ : backup_).loginTesting = true;
+    side.loginTesting = true;
     const ServerLogin login = Server();
     const int timeout = s.timeoutSeconds;
     QPointer<CCorvaneCore> self(this);
     QThread *thread = QThread::create([self, login, timeout, restore, started] {
-        QString error;
-        const bool ok = TestServerLogin(login, timeout, error);
+        ServerLoginResult result;
+        // The logged-in session goes to the pass's first worker, which then
+        // needs no login of its own; it travels with the queued call.
+        const auto session = std::make_shared<std::unique_ptr<FtpSession>>(
+            OpenServerSession(login, timeout, result));
+        const bool ok = result.ok;
+        const QString error = result.error;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, ok, error, restore, started] {
+            [self, ok, error, restore, started, session] {
                 if (!self)
                     return;
-                (restore ? self->restore_ : self->backup_).loginTesting = false;
+                Side &side = restore ? self->restore_ : self->backup_;
+                side.loginTesting = false;
                 if (self->exiting_)
                     return;
                 if (ok) {
+                    side.tested = std::move(*session);
                     started();
+                    // Not taken (nothing to send): ended without a word.
+                    side.tested.reset();
                 } else {
                     self->NoteProblem(restore, error);
                     emit self->LoginFailed(restore);
@@ -430,6 +442,8 @@ int CCorvaneCore::ExecuteCommand(const QString &command)
             worker->first = slice.first;
             worker->last = slice.last;
             worker->index = NextIndex(backupWorkers_);
+            if (backup_.tested)
+                worker->HandSession(std::move(backup_.tested));
             s.backupProgress[worker->index] = 0;
             CCheckBackupThread *started = worker.get();
             backupWorkers_[worker->index] = std::move(worker);
@@ -455,6 +469,8 @@ int CCorvaneCore::ExecuteCommand(const QString &command)
             worker->first = 1 + k * g;
             worker->last = k == w - 1 ? n : (k + 1) * g;
             worker->index = NextIndex(restoreWorkers_);
+            if (restore_.tested)
+                worker->HandSession(std::move(restore_.tested));
             s.restoreProgress[worker->index] = 0;
             CCheckRestoreThread *started = worker.get();
             restoreWorkers_[worker->index] = std::move(worker);

@@ -118,13 +118,29 @@ bool CWorkerThread::KeyCipher(WinAESwithHMAC &cipher)
     return ok;
 }
 
-bool CWorkerThread::OpenSession(FtpSession &session, const WorkerSettings &settings)
+void CWorkerThread::HandSession(std::unique_ptr<FtpSession> session)
 {
-    session.SetStopFlag(&stopFlag);
-    session.SetTimeout(settings.timeoutSeconds * 1000);
-    session.SetSecurity(settings.security, settings.tlsFingerprint);
-    if (session.Connect(settings.host, settings.port, settings.user, settings.password))
-        return true;
-    qDebug("worker %d: %s", index, qPrintable(session.LastError()));
-    return false;
+    handed_ = std::move(session);
+    handedAt_ = std::chrono::steady_clock::now();
+}
+
+std::unique_ptr<FtpSession> CWorkerThread::OpenSession(const WorkerSettings &settings)
+{
+    std::unique_ptr<FtpSession> session = std::move(handed_);
+    if (session
+        && (!session->IsOpen()
+            || std::chrono::steady_clock::now() - handedAt_ > HandedSessionLife))
+        session.reset();
+    const bool adopted = session != nullptr;
+    if (!adopted)
+        session = std::make_unique<FtpSession>();
+    session->SetStopFlag(&stopFlag);
+    session->SetTimeout(settings.timeoutSeconds * 1000);
+    if (adopted)
+        return session;
+    session->SetSecurity(settings.security, settings.tlsFingerprint);
+    if (session->Connect(settings.host, settings.port, settings.user, settings.password))
+        return session;
+    qDebug("worker %d: %s", index, qPrintable(session->LastError()));
+    return nullptr;
 }

@@ -3,7 +3,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 class IWorkerOwner;
 class WinAESwithHMAC;
@@ -53,11 +55,19 @@ public:
     // are wiped at once. False when either cannot be read or is not a key.
     static bool KeyCipher(WinAESwithHMAC &cipher);
 
+    // A session the owner's login test left open, for this worker's first
+    // OpenSession(): a pass then costs one login fewer. Set before start().
+    void HandSession(std::unique_ptr<FtpSession> session);
+    // How long a handed session is taken; an older one may have been closed
+    // by the server as idle, so it is ended and a new login made.
+    static constexpr std::chrono::seconds HandedSessionLife{10};
+
 protected:
-    // Opens the worker's one FTP session to the server of the settings, with
-    // the stop flag honoured while it waits. False (and a debug line) when
-    // the connection or the login fails.
-    bool OpenSession(FtpSession &session, const WorkerSettings &settings);
+    // The worker's one FTP session to the server of the settings, with the
+    // stop flag honoured while it waits: the handed session while fresh,
+    // else a new login. Null (and a debug line) when the connection or the
+    // login fails.
+    std::unique_ptr<FtpSession> OpenSession(const WorkerSettings &settings);
 
     // The run step; its result becomes the exit code (0 or -1).
     virtual int Work() = 0;
@@ -68,4 +78,6 @@ private:
     std::atomic<int> exitCode_{StillActive};
     // The held temporary folder, open and locked; -1 when none is held.
     int tempFolderFd_ = -1;
+    std::unique_ptr<FtpSession> handed_;
+    std::chrono::steady_clock::time_point handedAt_;
 };
