@@ -354,6 +354,32 @@ TEST(Listing, AFolderOrLineThatFailsIsSkippedAloneALostSessionKeepsTheOldListing
     }
 }
 
+// A walk stopped as the program ends (after a backup, say) prints nothing:
+// a stop is not an error.
+TEST(Listing, AStoppedWalkPrintsNoError)
+{
+    FtpScriptedServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TempFolder user;
+    WorkerSettings settings;
+    settings.userFolder = user.Path();
+    settings.host = u"127.0.0.1"_s;
+    settings.port = server.Port();
+    settings.user = server.User();
+    settings.password = server.Password();
+    QuietOwner owner;
+    const auto worker = std::make_unique<CCheckStatsThread>(&owner, settings,
+                                                            [] { return std::int64_t(0); });
+    worker->force = true;
+    worker->stopFlag = 1;
+    ::testing::internal::CaptureStdout();
+    worker->start();
+    ASSERT_TRUE(worker->wait(60000));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(worker->outcome.load(), CCheckStatsThread::Stopped);
+    EXPECT_EQ(printed.find("ERROR!"), std::string::npos) << printed;
+}
+
 TEST(RestoreSupervision, SlicesAndAListingEndDuringABackup)
 {
     FtpPyServer server;

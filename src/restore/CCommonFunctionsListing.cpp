@@ -89,9 +89,12 @@ bool CCommonFunctions::FetchRemoteListing(const QString &host, unsigned port, co
     session.SetSecurity(static_cast<FtpSecurity>(ftpSecurity), tlsFingerprint);
     if (!session.Connect(host, port, user, password)) {
         lastError = session.LastError();
-        // A diagnostic only, as the listing never shows anything to the user.
-        std::printf("ERROR!  %s\n", qPrintable(lastError));
-        std::fflush(stdout);
+        // A diagnostic only, as the listing never shows anything to the user;
+        // a stop (the program ending) is not an error.
+        if (stopFlag == 0) {
+            std::printf("ERROR!  %s\n", qPrintable(lastError));
+            std::fflush(stdout);
+        }
         return false;
     }
     entries.clear();
@@ -101,8 +104,10 @@ bool CCommonFunctions::FetchRemoteListing(const QString &host, unsigned port, co
         walking = WalkRemoteTree(session, entries, queue, stopFlag);
     if (listingWalk.sessionLost) {
         session.Close();
-        std::printf("ERROR!  %s\n", qPrintable(lastError));
-        std::fflush(stdout);
+        if (stopFlag == 0) {
+            std::printf("ERROR!  %s\n", qPrintable(lastError));
+            std::fflush(stdout);
+        }
         return false;
     }
     session.Quit();
