@@ -9,7 +9,10 @@
 // shared machine disturbs least; the limit from its wall-clock figures
 // (-elapsed) is shown beside. Our CPU seconds (all threads, user and system)
 // tell how much the reads, writes and hand-overs cost on top of the cipher.
-// The same files made on one thread show what the threads bring. The load of
+// The same files made on one thread show what the threads bring. A plain
+// copy of the encrypted file measures what its reads and writes cost here,
+// and with it the most two cores can give: the cipher's CPU time plus the
+// copy's, shared by the cores. The load of
 // the machine is printed first and last: on a busy machine the figures say
 // little.
 #include "crypto/CRecordEngine.h"
@@ -122,6 +125,27 @@ bool ConvertOnOneThread(WinAESwithHMAC &cipher, CRecordEngine::Mode mode, const 
     return made == 0;
 }
 
+// Reads source and writes target in 1 MiB blocks, the engine's file work
+// without the cipher.
+bool PlainCopy(const QString &source, const QString &target)
+{
+    LocalFile in;
+    LocalFile out;
+    if (!in.Open(source, LocalFile::ForRead)
+        || !out.Open(target, LocalFile::ForWrite | LocalFile::Create | LocalFile::Truncate))
+        return false;
+    std::vector<char> block(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in.Handle(), block.data(), block.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!out.WriteAll(block.data(), got))
+            return false;
+    }
+}
+
 void PrintLoad(const char *when)
 {
     double load[3] = {};
@@ -145,6 +169,7 @@ int main()
     const QString sealedPath = dir + QStringLiteral("/sealed");
     const QString backPath = dir + QStringLiteral("/back");
     const QString onePath = dir + QStringLiteral("/one");
+    const QString copyPath = dir + QStringLiteral("/copy");
 
     PrintLoad("before");
     WinAESwithHMAC cipher;
@@ -206,6 +231,9 @@ int main()
             return ConvertOnOneThread(cipher, CRecordEngine::Mode::Decrypt, sealedPath, onePath);
         });
 
+    const Timing plainCopy = Best(
+        3, [&] { LocalFile::Remove(copyPath); }, [&] { return PlainCopy(sealedPath, copyPath); });
+
     // The cipher alone on 4096-byte chunks in memory, to tell file costs from cipher costs.
     std::vector<unsigned char> chunk(4096, 0x5A);
     std::vector<unsigned char> record(4132 + 64);
@@ -233,10 +261,11 @@ int main()
     LocalFile::Remove(sealedPath);
     LocalFile::Remove(backPath);
     LocalFile::Remove(onePath);
+    LocalFile::Remove(copyPath);
     ::rmdir(folder.c_str());
 
     if (!encryptFile.ok || !decryptFile.ok || !encryptOne.ok || !decryptOne.ok || !memoryEncrypt.ok
-        || !memoryDecrypt.ok) {
+        || !memoryDecrypt.ok || !plainCopy.ok) {
         std::fprintf(stderr, "a run failed: %s\n", cf.lastError.toStdString().c_str());
         return 1;
     }
@@ -261,6 +290,19 @@ int main()
     std::printf("The same on one thread (best of 2):\n");
     Row("encrypt, one thread", fileMiB, encryptOne, encryptLimit);
     Row("decrypt, one thread", fileMiB, decryptOne, decryptLimit);
+    std::printf("The file work alone, and what it leaves room for (best of 3):\n");
+    std::printf("  %-22s %7.1f MiB/s wall  %26s  %6.3f s CPU\n", "plain copy, 1 MiB blocks",
+                fileMiB / plainCopy.wall, "", plainCopy.cpu);
+    // Encryption's limit is set by CBC's one chain per record, which the
+    // lanes get past; decryption has no such slack, so its ceiling is the
+    // cipher's CPU time and the copy's, shared by the cores.
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    if (decryptLimit.cpu > 0)
+        std::printf(
+            "  DecryptFile ceiling on %u cores: %.2f of the limit; it kept %.2f cores busy\n",
+            cores,
+            cores / (plainCopy.cpu + fileMiB / decryptLimit.cpu) / decryptLimit.cpu * fileMiB,
+            decryptFile.cpu / decryptFile.wall);
     std::printf("Larkvault cipher alone, 4096-byte chunks in memory (best of 2):\n");
     Row("Encrypt (two buffers)", memoryMiB, memoryEncrypt, encryptLimit);
     Row("Decrypt (two buffers)", memoryMiB, memoryDecrypt, decryptLimit);
