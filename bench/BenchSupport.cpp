@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -38,6 +40,22 @@ std::int64_t SizeOf(const QString &path)
 {
     struct stat st = {};
     return ::stat(LocalFile::Native(path).constData(), &st) == 0 ? st.st_size : -1;
+}
+
+double MachineBusySeconds()
+{
+    QByteArray stat;
+    if (!LocalFile::ReadAll(u"/proc/stat"_s, stat))
+        return 0;
+    // "cpu  user nice system idle iowait irq softirq steal ..."
+    std::istringstream line(stat.left(stat.indexOf('\n')).toStdString());
+    std::string label;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    line >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (label != "cpu" || ticks <= 0)
+        return 0;
+    return static_cast<double>(user + nice + system + irq + softirq) / static_cast<double>(ticks);
 }
 
 QByteArray Load()

@@ -15,6 +15,9 @@ double Seconds(std::chrono::steady_clock::time_point since);
 bool MakeFile(const QString &path, std::int64_t size, std::uint32_t seed);
 // The file's size, or -1.
 std::int64_t SizeOf(const QString &path);
+// CPU seconds the whole machine has been busy (every core, every process,
+// the kernel's work included), from /proc/stat; 0 where it cannot be read.
+double MachineBusySeconds();
 // The three load averages, for the record beside the figures.
 QByteArray Load();
 

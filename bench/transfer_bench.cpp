@@ -14,8 +14,11 @@
 // /dev/shm when there is one.
 //
 // Then the same file up encrypted (records made as they are sent) against our
-// plain rate, and the default pause of 100 ms before each block on a small
-// file, which bounds a transfer to about 40 KB/s.
+// plain rate. Client, server and loopback share this machine's cores, so the
+// encrypted rate cannot pass the one at which the cores could carry the plain
+// upload's work (the machine's busy CPU time in that run) plus the records'
+// making (measured alone): that ceiling is printed beside it. And the default pause of 100 ms
+// before each block on a small file, which bounds a transfer to about 40 KB/s.
 //
 // Needs root (vsftpd logs in a throwaway system user).
 #include "BenchSupport.h"
@@ -36,6 +39,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +91,26 @@ void PrintRow(const char *what, double rate)
 double Ratio(double ours, double peer)
 {
     return peer > 0 ? ours / peer : 0;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of making the file's records, on every core, with nothing sent.
+double RecordsCpuSeconds(WinAESwithHMAC &cipher, const QString &path)
+{
+    const double start = ProcessCpuSeconds();
+    CRecordEngine engine;
+    if (!engine.Start(cipher, CRecordEngine::Mode::Encrypt, path))
+        return -1;
+    const unsigned char *data = nullptr;
+    std::int64_t made = 0;
+    while ((made = engine.Next(data)) > 0) { }
+    return made == 0 ? ProcessCpuSeconds() - start : -1;
 }
 
 } // namespace
@@ -166,6 +192,8 @@ int main(int argc, char **argv)
     double oursUp = 0, oursDown = 0, oursCrypt = 0, oursCli = 0;
     double curlUp = 0, curlUpWall = 0, curlDown = 0, curlDownWall = 0;
     double lftpUpWall = 0, lftpDownWall = 0;
+    // The least the machine was busy (core seconds) in a run, and making the records alone.
+    double busyUp = 1e30, busyCrypt = 1e30, recordsCpu = 1e30;
     const QString lftpLogin = server.User() + u","_s + server.Password();
     const QString port = QString::number(server.Port());
     const auto lftp = [&](const QString &command) {
@@ -179,10 +207,12 @@ int main(int argc, char **argv)
     };
     for (int round = 0; round < 3; ++round) {
         QStringList results;
+        double busy = MachineBusySeconds();
         auto start = std::chrono::steady_clock::now();
         const int upScore = cf.UploadFile(session, u"/"_s, up, {u"bench.bin,"_s + size + u",0,0"_s},
                                           results, 0, cipher, stop, bytes);
         const double upTime = Seconds(start);
+        busyUp = std::min(busyUp, MachineBusySeconds() - busy);
         double transfer = 0;
         keep(curlUpWall,
              RunPeer(u"curl"_s, {u"-sS"_s, u"-T"_s, up + u"bench.bin"_s, url + u"curl.bin"_s},
@@ -206,12 +236,16 @@ int main(int argc, char **argv)
         keep(curlDown, transfer);
         keep(lftpDownWall, lftp(u"get bench.bin -o "_s + down + u"lftp.bin"_s));
 
+        const double records = RecordsCpuSeconds(cipher, up + u"bench.bin"_s);
+        recordsCpu = std::min(recordsCpu, records < 0 ? 1e30 : records);
         results.clear();
+        busy = MachineBusySeconds();
         start = std::chrono::steady_clock::now();
         const int cryptScore = cf.UploadFile(session, u"/"_s, up,
                                              {u"bench.bin,"_s + size + u",0,0"_s}, results, 1,
                                              cipher, stop, bytes);
         const double cryptTime = Seconds(start);
+        busyCrypt = std::min(busyCrypt, MachineBusySeconds() - busy);
 
         if (upScore != 0 || downScore != 0 || cryptScore != 0 || !cliDone
             || SizeOf(down + u"bench.bin"_s) != FileSize
@@ -245,6 +279,21 @@ int main(int argc, char **argv)
     std::printf("encrypted upload (best of 3)\n");
     PrintRow("UploadFile, encrypted", oursCrypt);
     std::printf("  encrypted / plain rate    %9.2f   (goal >= 0.8)\n", Ratio(oursCrypt, oursUp));
+    // The plain run's work grows with the records' 36 bytes per 4096.
+    const double cores = std::max(1U, std::thread::hardware_concurrency());
+    const double grown = static_cast<double>(CRecordEngine::EncryptedSize(FileSize)) / FileSize;
+    if (oursUp > 0 && busyUp < 1e30 && recordsCpu < 1e30) {
+        const double plainSeconds = FileSize / MB / oursUp;
+        const double ceiling = Rate(FileSize, (busyUp * grown + recordsCpu) / cores);
+        std::printf("  machine busy, plain run    %9.2f of %.0f cores\n", busyUp / plainSeconds,
+                    cores);
+        std::printf("  making the records alone   %9.3f s CPU\n", recordsCpu);
+        std::printf("  ceiling on these cores     %9.1f MB/s = %.2f of the plain rate\n", ceiling,
+                    Ratio(ceiling, oursUp));
+        if (oursCrypt > 0)
+            std::printf("  machine busy, encrypted    %9.2f of %.0f cores\n",
+                        busyCrypt / (FileSize / MB / oursCrypt), cores);
+    }
     std::printf("load after: %s\n", Load().constData());
 
     // The default pause: 100 ms before each block.
