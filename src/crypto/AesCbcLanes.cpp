@@ -1,5 +1,9 @@
 #include "crypto/AesCbcLanes.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define LARKVAULT_AES_LANES 1
@@ -66,12 +70,22 @@ AES_TARGET void Encrypt(const __m128i *keys, const unsigned char *iv,
         }
     };
     for (std::uint32_t block = 0; block < blocks; ++block)
-        step([&](int lane) AES_TARGET {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in[lane] + 16 * block));
-        }, block);
+        step(
+            [&](int lane) AES_TARGET {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in[lane] + 16 * block));
+            },
+            block);
     const __m128i pad = _mm_set1_epi8(16);
     step([&](int) AES_TARGET { return pad; }, blocks);
 }
+
+// Encrypt<1> to Encrypt<MaxLanes>, by lanes - 1.
+template <std::size_t... Less>
+constexpr auto EncryptTable(std::index_sequence<Less...>)
+{
+    return std::array{&Encrypt<static_cast<int>(Less) + 1>...};
+}
+constexpr auto Encrypts = EncryptTable(std::make_index_sequence<AesCbcLanes::MaxLanes>());
 
 } // namespace
 
@@ -116,32 +130,7 @@ AES_TARGET void AesCbcLanes::EncryptPadded(const unsigned char *roundKeys, const
     __m128i keys[15];
     for (int i = 0; i < 15; ++i)
         keys[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(roundKeys) + i);
-    switch (lanes) {
-    case 1:
-        Encrypt<1>(keys, iv, in, out, blocks);
-        break;
-    case 2:
-        Encrypt<2>(keys, iv, in, out, blocks);
-        break;
-    case 3:
-        Encrypt<3>(keys, iv, in, out, blocks);
-        break;
-    case 4:
-        Encrypt<4>(keys, iv, in, out, blocks);
-        break;
-    case 5:
-        Encrypt<5>(keys, iv, in, out, blocks);
-        break;
-    case 6:
-        Encrypt<6>(keys, iv, in, out, blocks);
-        break;
-    case 7:
-        Encrypt<7>(keys, iv, in, out, blocks);
-        break;
-    default:
-        Encrypt<8>(keys, iv, in, out, blocks);
-        break;
-    }
+    Encrypts[std::clamp(lanes, 1, AesCbcLanes::MaxLanes) - 1](keys, iv, in, out, blocks);
     // The schedule's copy on the stack goes with the call.
     for (__m128i &k : keys)
         k = _mm_setzero_si128();
