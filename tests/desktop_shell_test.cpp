@@ -1,11 +1,13 @@
 // The desktop program's frame, offscreen: the server configuration dialog
-// against pyftpdlib, the start-up's messages and exit codes, a second
-// instance, the menu commands, the close box and the notification icon
-// during a real backup, and the log viewer.
+// against pyftpdlib (over TLS too, with its certificate question), the
+// start-up's messages and exit codes, a second instance, the menu commands,
+// the close box and the notification icon during a real backup, and the log
+// viewer.
 #include "crypto/StartupKeys.h"
 #include "desktop/CAboutDlg.h"
 #include "desktop/CBackup.h"
 #include "desktop/CBackupSettings.h"
+#include "desktop/CCertificateDlg.h"
 #include "desktop/CConfiguration.h"
 #include "desktop/CCorvaneApp.h"
 #include "desktop/CCorvaneDlg.h"
@@ -22,12 +24,15 @@
 #include "settings/SettingsTable.h"
 #include "shell/InstanceLock.h"
 #include "support/FtpPyServer.h"
+#include "support/FtpPyTlsServer.h"
 #include "support/IsolatedUser.h"
 #include "support/QtTestApp.h"
 #include "support/TestFiles.h"
+#include "support/TlsCertificates.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
@@ -270,6 +275,89 @@ TEST_F(ConfigurationDialog, CancelDuringALoginTestClosesAtOnceAndStoresNothing)
 
 // ---------------------------------------------------------------------------
 // Start-up
+
+// A certificate nobody vouches for is shown to the user: refused, nothing
+// is stored; trusted, the account is stored TLS required with exactly that
+// certificate pinned, and a dialog opened later shows TLS required.
+TEST(ConfigurationSecurity, AnUnvouchedCertificateIsAskedAboutAndPinnedOnlyWhenTrusted)
+{
+    TlsCertificates certificates;
+    ASSERT_TRUE(certificates.Make()) << S(certificates.Error());
+    FtpPyTlsServer tls(certificates.CertificateFile(TlsCertificates::SelfSigned),
+                       certificates.KeyFile(TlsCertificates::SelfSigned));
+    ASSERT_TRUE(tls.Start()) << S(tls.Error());
+    const QString fingerprint = certificates.Fingerprint(TlsCertificates::SelfSigned);
+    Sandbox box;
+    const QByteArray before = box.Store();
+
+    for (const bool trust : {false, true}) {
+        SCOPED_TRACE(trust ? "trusted" : "refused");
+        Boxes boxes;
+        CConfiguration dialog;
+        dialog.runMessageBox = boxes.Hook();
+        QStringList asked; // fingerprint shown, and the one trusted before
+        dialog.confirmCertificate = [&](const FtpCertificate &certificate,
+                                        const QString &previous) {
+            asked << certificate.fingerprint << previous;
+            return trust;
+        };
+        QString message;
+        ASSERT_TRUE(dialog.Load(message));
+        dialog.show();
+        dialog.hostEdit->setText(u"127.0.0.1"_s);
+        dialog.userEdit->setText(tls.User());
+        dialog.passwordEdit->setText(tls.Password());
+        dialog.portEdit->setText(QString::number(tls.Port()));
+        dialog.securityBox->setCurrentIndex(dialog.securityBox->findText(u"TLS required"_s));
+        QSignalSpy tested(&dialog, &CConfiguration::LoginTested);
+        dialog.saveButton->click();
+        ASSERT_TRUE(tested.wait(30000));
+        EXPECT_EQ(asked, (QStringList{fingerprint, QString()}));
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, trust);
+        if (!trust) {
+            EXPECT_EQ(boxes.texts,
+                      QStringList{u"Login Unsuccessful. Please check the info and try again."_s});
+            EXPECT_EQ(box.Store(), before);
+            continue;
+        }
+        EXPECT_TRUE(boxes.texts.isEmpty()) << S(boxes.texts.join(u" | "_s));
+        QStringList values(2);
+        CCommonFunctions common;
+        ASSERT_EQ(common.ReadRegistryStrings(Key, {u"SECURITY"_s, u"TLS_FINGERPRINT"_s}, values),
+                  2);
+        EXPECT_EQ(values, (QStringList{u"1"_s, fingerprint}));
+        CConfiguration later;
+        ASSERT_TRUE(later.Load(message));
+        EXPECT_EQ(later.securityBox->currentText(), u"TLS required"_s);
+        EXPECT_EQ(later.fingerprint, fingerprint);
+    }
+}
+
+// The question itself: it names the host and the fingerprint, says when the
+// certificate is not the one trusted before, and Enter refuses.
+TEST(ConfigurationSecurity, TheCertificateQuestionDefaultsToCancel)
+{
+    FtpCertificate certificate;
+    certificate.subject = u"CN=ftp.example.net"_s;
+    certificate.issuer = u"CN=ftp.example.net"_s;
+    certificate.fingerprint = u"AB:CD:EF"_s;
+    for (const QString &previous : {QString(), u"12:34:56"_s}) {
+        CCertificateDlg dialog(u"ftp.example.net"_s, certificate, previous);
+        dialog.show();
+        const QString text = dialog.textLabel->text();
+        EXPECT_TRUE(text.contains(u"ftp.example.net"_s)) << S(text);
+        EXPECT_TRUE(text.contains(u"AB:CD:EF"_s)) << S(text);
+        EXPECT_EQ(text.contains(u"is not the one trusted before (SHA-256 12:34:56)"_s),
+                  !previous.isEmpty())
+            << S(text);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        dialog.show();
+        dialog.trustButton->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
 
 TEST(StartUp, AStoredUserSkipsTheDialogAndTheLoginTest)
 {
