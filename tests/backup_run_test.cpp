@@ -1,5 +1,6 @@
 // Whole backup runs through the supervision, its ticks called directly,
 // against real FTP servers.
+#include "backup/BackupRecord.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/ByteText.h"
 #include "settings/CCommonFunctions.h"
@@ -8,12 +9,12 @@
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 #include "support/TestFiles.h"
-#include "backup/BackupRecord.h"
+#include "workers/WorkerMessages.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QProcess>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <dirent.h>
@@ -127,6 +128,30 @@ TEST_F(BackupRun, PlainThenIncrementalThenChangedThenFull)
     EXPECT_EQ(TestFiles::Lines(harness->UserFolder() + u"/backup.log"_s).size(), 3);
 }
 
+// A worker may end before the core has handled its "started": the tick that
+// finds every worker ended judges the pass, and what those workers posted
+// before it changes nothing after. A late "started" once put a finished run
+// back "in Progress" with the busy icon, for good.
+TEST_F(BackupRun, MessagesLeftFromAJudgedPassChangeNothing)
+{
+    ASSERT_EQ(harness->BackupNow(), 1);
+    const AppSettings &s = harness->Settings();
+    ASSERT_EQ(s.backupStatus, u"Backup Complete"_s);
+    // Posted by a worker, not yet handled, when the next tick runs.
+    harness->WorkerOwner().PostWorkerMessage(WorkerMessages::BackupThreadStarted, 1);
+    harness->WorkerOwner().PostWorkerMessage(WorkerMessages::BackupThreadDone, 0);
+    harness->BackupTick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.backupStatus, u"Backup Complete"_s);
+    EXPECT_EQ(s.backupRunCount, 0);
+    EXPECT_FALSE(harness->ui.busy);
+
+    // A new pass's messages still count.
+    harness->Folder().Write(u"tree/a.txt"_s, TestFiles::RandomBytes(3100, 5));
+    ASSERT_EQ(harness->BackupNow(), 1);
+    EXPECT_EQ(TestFiles::Read(RemoteOf(server, a)), TestFiles::Read(a));
+}
+
 TEST_F(BackupRun, EncryptedCopiesDecryptToTheOriginals)
 {
     harness->Settings().backupEncrypt = 1;
@@ -234,8 +259,7 @@ TEST_F(BackupRun, APendingCompressedPassInANewProcessTakesTheNextFreeName)
     // What a pass left pending: a file still in the plan, not in the status.
     const QString late = harness->Folder().Write(u"tree/late.txt"_s, "left for the next pass");
     ASSERT_TRUE(LocalFile::WriteAtomically(
-        s.backupListFile,
-        ByteText::Bytes(BackupRecord::Format(late, 22, 1700000000, 0)) + '\n'));
+        s.backupListFile, ByteText::Bytes(BackupRecord::Format(late, 22, 1700000000, 0)) + '\n'));
     harness->Core().SaveSettings();
 
     // Another process: a core that knows nothing of the first pass.
@@ -258,7 +282,8 @@ TEST_F(BackupRun, APendingCompressedPassInANewProcessTakesTheNextFreeName)
 
     EXPECT_EQ(ServerNames(server, u"Backup"_s), (QStringList{u"backup-2.zip"_s, u"backup.zip"_s}));
     EXPECT_EQ(TestFiles::Read(first), firstBytes);
-    EXPECT_EQ(ArchiveEntries(server.Root().File(u"Backup/backup-2.zip"_s)), QStringList{late.mid(1)});
+    EXPECT_EQ(ArchiveEntries(server.Root().File(u"Backup/backup-2.zip"_s)),
+              QStringList{late.mid(1)});
 }
 
 TEST_F(BackupRun, ADueDailyScheduleStartsARun)

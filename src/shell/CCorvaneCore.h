@@ -239,6 +239,9 @@ private:
     int ExecuteCommand(const QString &command);
     // The six worker messages (lParam is the message's number).
     void OnWorkerMessage(int wParam, int lParam);
+    // The number the next worker message gets.
+    std::uint64_t PostedSoFar();
+    bool Stale(int message, std::uint64_t sequence) const;
     void RefreshBackupProgress();
     void RefreshRestoreProgress();
     void PlanBackupRun();
@@ -247,7 +250,6 @@ private:
     // The settings record and run state; front ends read Status() and
     // Settings() and change through ApplySettings().
     AppSettings settings;
-
 
     // IWorkerOwner: what the workers see of the core.
     IWorkerOwner *Owner() { return this; }
@@ -338,6 +340,14 @@ private:
     QTimer progressTimer_;
     std::mutex postedLock_;
     std::vector<std::function<void()>> posted_;
+    // Worker messages are numbered as they are posted (under postedLock_).
+    // When a tick finds every worker of a side ended, the pass is judged:
+    // that side's start and end messages numbered below the mark are then
+    // stale and dropped, or a late "started" would put a finished run back
+    // in progress.
+    std::uint64_t postSequence_ = 0;
+    std::uint64_t backupJudgedBefore_ = 0;
+    std::uint64_t restoreJudgedBefore_ = 0;
     QMutex backupListLock_;
     QMutex restoreListLock_;
     // Held while RESTORE_ORIGINAL and RESTORE_FOLDER change or are read for

@@ -4,7 +4,6 @@
 #include "shell/CCorvaneCore.h"
 
 #include "backup/BackupPlanner.h"
-#include "settings/LocalName.h"
 #include "backup/BackupRecord.h"
 #include "backup/BackupSlices.h"
 #include "backup/CCheckBackupThread.h"
@@ -13,6 +12,7 @@
 #include "restore/RestoreListLine.h"
 #include "restore/RestoreMerge.h"
 #include "settings/LocalFile.h"
+#include "settings/LocalName.h"
 #include "shell/BackupSchedule.h"
 #include "transfer/FtpSession.h"
 #include "workers/WorkerMessages.h"
@@ -201,6 +201,8 @@ void CCorvaneCore::BackupTick()
         ArmTimer(backupTimer_, NextTick);
         return;
     }
+    // Every worker has ended: whatever they posted is in the queue already.
+    backupJudgedBefore_ = PostedSoFar();
     const std::int64_t now = Now();
     bool due = false;
     if (s.backupRunCount == 0)
@@ -268,8 +270,8 @@ void CCorvaneCore::BackupDecision(std::int64_t now)
     QStringList lines;
     common.ReadLines(lines, s.backupListFile);
     s.backupFileCount = static_cast<unsigned>(lines.size());
-    const bool stalled =
-        PassStalled(backup_, lastMergeCompleted_, s.backupBytesFinished, s.backupFailures);
+    const bool stalled = PassStalled(backup_, lastMergeCompleted_, s.backupBytesFinished,
+                                     s.backupFailures);
     backup_.passRan = false;
     if (lines.isEmpty())
         BackupComplete(now);
@@ -355,6 +357,7 @@ void CCorvaneCore::RestoreTick()
         ArmTimer(restoreTimer_, NextTick);
         return;
     }
+    restoreJudgedBefore_ = PostedSoFar();
     RestoreDecision();
     ArmTimer(restoreTimer_, NextTick);
 }
@@ -369,8 +372,8 @@ void CCorvaneCore::RestoreDecision()
     }
     const std::int64_t now = Now();
     // No restore list and no status list is the idle state: nothing to say.
-    const bool idle =
-        !LocalFile::Exists(s.restoreListFile) && !LocalFile::Exists(s.rstatusListFile);
+    const bool idle = !LocalFile::Exists(s.restoreListFile)
+                      && !LocalFile::Exists(s.rstatusListFile);
     QString error;
     const RestoreMerge::Result merged = RestoreMerge::MergeInUserFolder(s.userFolder, error);
     if (merged.outcome == RestoreMerge::NotMerged && !error.isEmpty() && !idle)
@@ -395,8 +398,8 @@ void CCorvaneCore::RestoreDecision()
     } else {
         restore_.filesDone += static_cast<unsigned>(merged.completed);
     }
-    const bool stalled =
-        PassStalled(restore_, merged.completed, s.restoreBytesFinished, s.restoreFailures);
+    const bool stalled = PassStalled(restore_, merged.completed, s.restoreBytesFinished,
+                                     s.restoreFailures);
     restore_.passRan = false;
     if (!lines.isEmpty() && stalled && s.restoreRunCount != 0) {
         ReportPartial(true);
@@ -545,7 +548,35 @@ void CCorvaneCore::RunPosted()
 
 void CCorvaneCore::PostWorkerMessage(int message, int wParam)
 {
-    PostFromWorker([this, message, wParam] { OnWorkerMessage(wParam, message); });
+    std::uint64_t sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock(postedLock_);
+        sequence = postSequence_++;
+    }
+    PostFromWorker([this, message, wParam, sequence] {
+        if (!Stale(message, sequence))
+            OnWorkerMessage(wParam, message);
+    });
+}
+
+std::uint64_t CCorvaneCore::PostedSoFar()
+{
+    std::lock_guard<std::mutex> lock(postedLock_);
+    return postSequence_;
+}
+
+bool CCorvaneCore::Stale(int message, std::uint64_t sequence) const
+{
+    switch (message) {
+    case WorkerMessages::BackupThreadStarted:
+    case WorkerMessages::BackupThreadDone:
+        return sequence < backupJudgedBefore_;
+    case WorkerMessages::RestoreThreadStarted:
+    case WorkerMessages::RestoreThreadDone:
+        return sequence < restoreJudgedBefore_;
+    default:
+        return false;
+    }
 }
 
 void CCorvaneCore::OnWorkerMessage(int wParam, int lParam)
@@ -685,8 +716,8 @@ void CCorvaneCore::Refresh()
 // The progress timer runs while a run or the listing is under way.
 void CCorvaneCore::ProgressTimerCheck()
 {
-    const bool busy =
-        settings.backupRunCount != 0 || settings.restoreRunCount != 0 || listingWorker_;
+    const bool busy = settings.backupRunCount != 0 || settings.restoreRunCount != 0
+                      || listingWorker_;
     if (busy && !progressTimer_.isActive())
         progressTimer_.start();
     else if (!busy && progressTimer_.isActive())

@@ -59,6 +59,8 @@ public:
     // settings loaded, then HOST/PORT/UID/CODE of the server, a schedule
     // start (so workers do work), no block pause, two workers.
     CCorvaneCore &Core() { return *core_; }
+    // The core as its workers see it.
+    IWorkerOwner &WorkerOwner() { return *core_; }
     // The core's settings record and run state, which front ends never see.
     AppSettings &Settings() { return core_->settings; }
     static AppSettings &Record(CCorvaneCore &core) { return core.settings; }
