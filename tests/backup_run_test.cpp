@@ -144,7 +144,8 @@ TEST_F(BackupRun, MessagesLeftFromAJudgedPassChangeNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(s.backupStatus, u"Backup Complete"_s);
     EXPECT_EQ(s.backupRunCount, 0);
-    EXPECT_FALSE(harness->ui.busy);
+    // (The tray may be busy with the listing a complete run starts.)
+    EXPECT_NE(harness->ui.tip, u"Backup in Progress"_s);
 
     // A new pass's messages still count.
     harness->Folder().Write(u"tree/a.txt"_s, TestFiles::RandomBytes(3100, 5));
