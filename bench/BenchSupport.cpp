@@ -3,6 +3,7 @@
 #include "settings/LocalFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -32,6 +33,19 @@ bool MakeFile(const QString &path, std::int64_t size, std::uint32_t seed)
         }
         if (!file.WriteAll(chunk.constData(), std::min<std::int64_t>(chunk.size(), size - at)))
             return false;
+    }
+    return true;
+}
+
+bool MakeTransferFolders(const QString &root, std::int64_t size, std::uint32_t seed, QString &up,
+                         QString &down)
+{
+    up = root + u"/up/"_s;
+    down = root + u"/down/"_s;
+    ::mkdir(LocalFile::Native(up).constData(), 0755);
+    if (!MakeFile(up + u"bench.bin"_s, size, seed)) {
+        std::printf("cannot write the test file\n");
+        return false;
     }
     return true;
 }

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -82,13 +81,10 @@ int main()
         return 1;
     }
     TempFolder work;
-    const QString up = work.Path() + u"/up/"_s;
-    const QString down = work.Path() + u"/down/"_s;
-    ::mkdir(LocalFile::Native(up).constData(), 0755);
-    if (!MakeFile(up + u"bench.bin"_s, FileSize, 7)) {
-        std::printf("cannot write the test file\n");
+    QString up;
+    QString down;
+    if (!MakeTransferFolders(work.Path(), FileSize, 7, up, down))
         return 1;
-    }
 
     CCommonFunctions cf;
     cf.blockPauseMs = 0;

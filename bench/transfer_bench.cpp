@@ -42,7 +42,6 @@
 #include <thread>
 
 #include <ctime>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -131,13 +130,10 @@ int main(int argc, char **argv)
         return 1;
     }
     TempFolder work;
-    const QString up = work.Path() + u"/up/"_s;
-    const QString down = work.Path() + u"/down/"_s;
-    ::mkdir(LocalFile::Native(up).constData(), 0755);
-    if (!MakeFile(up + u"bench.bin"_s, FileSize, 99)) {
-        std::printf("cannot write the test file\n");
+    QString up;
+    QString down;
+    if (!MakeTransferFolders(work.Path(), FileSize, 99, up, down))
         return 1;
-    }
 
     CCommonFunctions cf;
     cf.blockPauseMs = 0;
