@@ -121,6 +121,25 @@ QWidget *DownloadUnderWay(Context &c, bool cancelling)
     return dialog;
 }
 
+// The certificate in the dialog's screenshots: the one first trusted, and a
+// later one that is not it.
+const QString FirstFingerprint = u"3A:91:0C:5E:7B:22:F4:18:9D:C0:61:AE:45:B7:08:E3:"
+                                 "5F:12:9A:CC:70:4D:B1:2E:86:F9:03:6A:D5:1B:E4:7C"_s;
+
+FtpCertificate ExampleCertificate(const QString &subject, const QString &issuer,
+                                  const QString &fromDay, const QString &untilDay,
+                                  const QString &fingerprint, const QString &problem)
+{
+    FtpCertificate certificate;
+    certificate.subject = subject;
+    certificate.issuer = issuer;
+    certificate.validFrom = fromDay + u" 00:00:00 UTC"_s;
+    certificate.validUntil = untilDay + u" 00:00:00 UTC"_s;
+    certificate.fingerprint = fingerprint;
+    certificate.problem = problem;
+    return certificate;
+}
+
 std::vector<Shot> Shots()
 {
     return {
@@ -133,30 +152,24 @@ std::vector<Shot> Shots()
          }},
         {u"server-certificate"_s,
          [](Context &c) -> QWidget * {
-             FtpCertificate certificate;
-             certificate.subject = u"CN=ftp.example.net, O=Example Hosting"_s;
-             certificate.issuer = u"CN=ftp.example.net, O=Example Hosting"_s;
-             certificate.validFrom = u"2026-01-10 00:00:00 UTC"_s;
-             certificate.validUntil = u"2027-01-10 00:00:00 UTC"_s;
-             certificate.fingerprint = u"3A:91:0C:5E:7B:22:F4:18:9D:C0:61:AE:45:B7:08:E3:"
-                                       "5F:12:9A:CC:70:4D:B1:2E:86:F9:03:6A:D5:1B:E4:7C"_s;
-             certificate.problem = u"self-signed certificate"_s;
-             return new CCertificateDlg(u"ftp.example.net"_s, certificate, QString(), &c.main);
+             return new CCertificateDlg(
+                 u"ftp.example.net"_s,
+                 ExampleCertificate(u"CN=ftp.example.net, O=Example Hosting"_s,
+                                    u"CN=ftp.example.net, O=Example Hosting"_s, u"2026-01-10"_s,
+                                    u"2027-01-10"_s, FirstFingerprint,
+                                    u"self-signed certificate"_s),
+                 QString(), &c.main);
          }},
         {u"server-certificate-changed"_s,
          [](Context &c) -> QWidget * {
-             FtpCertificate certificate;
-             certificate.subject = u"CN=ftp.example.net"_s;
-             certificate.issuer = u"CN=Another Authority"_s;
-             certificate.validFrom = u"2026-11-01 00:00:00 UTC"_s;
-             certificate.validUntil = u"2027-11-01 00:00:00 UTC"_s;
-             certificate.fingerprint = u"C4:07:5B:E2:19:AF:60:3D:8E:71:F2:0A:94:BC:36:D8:"
-                                       "21:6F:E9:55:0B:C7:4A:93:1D:78:E0:2C:B6:5F:A1:09"_s;
-             certificate.problem = u"unable to get local issuer certificate"_s;
-             return new CCertificateDlg(u"ftp.example.net"_s, certificate,
-                                        u"3A:91:0C:5E:7B:22:F4:18:9D:C0:61:AE:45:B7:08:E3:"
-                                        "5F:12:9A:CC:70:4D:B1:2E:86:F9:03:6A:D5:1B:E4:7C"_s,
-                                        &c.main);
+             return new CCertificateDlg(
+                 u"ftp.example.net"_s,
+                 ExampleCertificate(u"CN=ftp.example.net"_s, u"CN=Another Authority"_s,
+                                    u"2026-11-01"_s, u"2027-11-01"_s,
+                                    u"C4:07:5B:E2:19:AF:60:3D:8E:71:F2:0A:94:BC:36:D8:"
+                                    "21:6F:E9:55:0B:C7:4A:93:1D:78:E0:2C:B6:5F:A1:09"_s,
+                                    u"unable to get local issuer certificate"_s),
+                 FirstFingerprint, &c.main);
          }},
         {u"login-unsuccessful"_s,
          [](Context &c) {
