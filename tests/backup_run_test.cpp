@@ -6,6 +6,7 @@
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
+#include "support/FtpChildProcess.h"
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 #include "support/TestFiles.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <dirent.h>
@@ -49,14 +49,12 @@ QStringList ServerNames(const FtpTestServer &server, const QString &folder)
 // The entry names of a zip archive, after unzip has tested it whole.
 QStringList ArchiveEntries(const QString &archive)
 {
-    QProcess test;
-    test.start(u"unzip"_s, {u"-tqq"_s, archive});
-    if (!test.waitForFinished(30000) || test.exitCode() != 0)
+    const QByteArray path = LocalFile::Native(archive);
+    QByteArray out;
+    if (FtpChildProcess::Output({"/usr/bin/unzip", "-tqq", path}, out) != 0)
         return {u"(damaged)"_s};
-    QProcess list;
-    list.start(u"unzip"_s, {u"-Z1"_s, archive});
-    list.waitForFinished(30000);
-    QStringList names = QString::fromLatin1(list.readAllStandardOutput()).split(u'\n');
+    FtpChildProcess::Output({"/usr/bin/unzip", "-Z1", path}, out);
+    QStringList names = QString::fromLatin1(out).split(u'\n');
     names.removeAll(QString());
     names.sort();
     return names;
@@ -198,14 +196,12 @@ TEST_F(BackupRun, CompressedArchiveIsTestedAndInItsPlace)
         QDateTime::fromSecsSinceEpoch(start).toString(u"MMddyyyy"_s).toLatin1());
     const QString archive = server.Root().File(u"Backup/backup"_s + stamp + u".zip"_s);
     ASSERT_TRUE(LocalFile::Exists(archive)) << archive.toStdString();
-    QProcess unzip;
-    unzip.start(u"unzip"_s, {u"-t"_s, archive});
-    ASSERT_TRUE(unzip.waitForFinished(30000));
-    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
-    QProcess list;
-    list.start(u"unzip"_s, {u"-Z1"_s, archive});
-    ASSERT_TRUE(list.waitForFinished(30000));
-    const QString names = QString::fromLatin1(list.readAllStandardOutput());
+    QByteArray out;
+    EXPECT_EQ(FtpChildProcess::Output({"/usr/bin/unzip", "-t", LocalFile::Native(archive)}, out), 0)
+        << out.toStdString();
+    ASSERT_EQ(FtpChildProcess::Output({"/usr/bin/unzip", "-Z1", LocalFile::Native(archive)}, out),
+              0);
+    const QString names = QString::fromLatin1(out);
     EXPECT_TRUE(names.contains(b.mid(1))) << names.toStdString();
     // Every planned file is recorded as sent; the local archive is gone.
     EXPECT_EQ(TestFiles::Lines(s.statusListFile).size(), 3);

@@ -1,9 +1,8 @@
 #include "crypto/WinAESException.h"
 #include "crypto/WinAESwithHMAC.h"
 #include "settings/CCommonFunctions.h"
+#include "support/FtpChildProcess.h"
 #include "support/TempFolder.h"
-
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -292,14 +291,12 @@ TEST_F(EncryptedFiles, AWriteErrorOnALargeFileFailsWithItsText)
 // Runs a tool and returns its standard output; fails the test on a non-zero exit.
 QByteArray RunTool(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(120000);
-    EXPECT_TRUE(finished) << program.toStdString();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0)
-        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
+    QList<QByteArray> argv{program.toLocal8Bit()};
+    for (const QString &argument : arguments)
+        argv.append(argument.toLocal8Bit());
+    QByteArray out;
+    EXPECT_EQ(FtpChildProcess::Output(argv, out), 0) << argv.join(' ').toStdString();
+    return out;
 }
 
 // The record bytes recomputed with other implementations: Python's hashlib
@@ -335,11 +332,12 @@ for label in (b"Encryption", b"Authentication"):
     QByteArray expected;
     for (const QByteArray &chunk : {content.left(4096), content.mid(4096)}) {
         const QString chunkFile = dir.Write(u"chunk"_s, chunk);
-        RunTool(u"openssl"_s, {u"enc"_s, u"-aes-256-cbc"_s, u"-K"_s, derived[0], u"-iv"_s, ivHex,
-                               u"-in"_s, chunkFile, u"-out"_s, dir.File(u"chunk.enc"_s)});
-        RunTool(u"openssl"_s, {u"dgst"_s, u"-sha1"_s, u"-mac"_s, u"HMAC"_s, u"-macopt"_s,
-                               u"hexkey:"_s + derived[1], u"-binary"_s, u"-out"_s,
-                               dir.File(u"chunk.tag"_s), chunkFile});
+        RunTool(u"/usr/bin/openssl"_s,
+                {u"enc"_s, u"-aes-256-cbc"_s, u"-K"_s, derived[0], u"-iv"_s, ivHex, u"-in"_s,
+                 chunkFile, u"-out"_s, dir.File(u"chunk.enc"_s)});
+        RunTool(u"/usr/bin/openssl"_s, {u"dgst"_s, u"-sha1"_s, u"-mac"_s, u"HMAC"_s, u"-macopt"_s,
+                                        u"hexkey:"_s + derived[1], u"-binary"_s, u"-out"_s,
+                                        dir.File(u"chunk.tag"_s), chunkFile});
         expected += dir.Read(u"chunk.enc"_s) + dir.Read(u"chunk.tag"_s);
     }
     ASSERT_EQ(expected.size(), 4132 + 1028);

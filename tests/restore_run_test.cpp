@@ -6,6 +6,7 @@
 #include "settings/CCommonFunctions.h"
 #include "settings/LocalFile.h"
 #include "support/CoreHarness.h"
+#include "support/FtpChildProcess.h"
 #include "support/FtpPyServer.h"
 #include "support/FtpScriptedServer.h"
 #include "support/TestFiles.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -121,10 +121,9 @@ TEST_F(RestoreRun, CompressedBackupRestoresItsArchive)
     const QString archive = target + u"/backup.zip"_s;
     ASSERT_TRUE(LocalFile::Exists(archive));
     const QString unpacked = harness->Folder().File(u"unpacked"_s);
-    QProcess unzip;
-    unzip.start(u"unzip"_s, {u"-q"_s, archive, u"-d"_s, unpacked});
-    ASSERT_TRUE(unzip.waitForFinished(30000));
-    ASSERT_EQ(unzip.exitCode(), 0);
+    ASSERT_EQ(FtpChildProcess::Run({"/usr/bin/unzip", "-q", LocalFile::Native(archive), "-d",
+                                    LocalFile::Native(unpacked)}),
+              0);
     for (qsizetype i = 0; i < files.size(); ++i)
         EXPECT_EQ(TestFiles::Hash(unpacked + files[i]), hashes[i]) << files[i].toStdString();
 }
@@ -295,8 +294,9 @@ TEST(Listing, AFolderOrLineThatFailsIsSkippedAloneALostSessionKeepsTheOldListing
     server.Root().Write(u"B/P/p.txt"_s, "22");
     server.Root().Write(u"B/Q/q.txt"_s, "333");
     // The first listing (of /B) comes from the script, in this order.
-    const QByteArray root = R"({"command": "MLSD", "times": 1, "listing": ["type=file;size=1; a.txt",)"
-                            R"( LONG "type=dir; P", "type=dir; Q"]})";
+    const QByteArray root =
+        R"({"command": "MLSD", "times": 1, "listing": ["type=file;size=1; a.txt",)"
+        R"( LONG "type=dir; P", "type=dir; Q"]})";
     const QByteArray longLine = "\"type=file;size=9; " + QByteArray(300 * 1024, 'n') + "\",";
     const QStringList all{u"\\B\\a.txt,1"_s, u"\\B\\P\\p.txt,2"_s, u"\\B\\Q\\q.txt,3"_s};
     const QStringList withoutP{u"\\B\\a.txt,1"_s, u"\\B\\Q\\q.txt,3"_s};
@@ -316,13 +316,27 @@ TEST(Listing, AFolderOrLineThatFailsIsSkippedAloneALostSessionKeepsTheOldListing
          withoutP, 1, 0},
         {"folder refused", QByteArray(root).replace("LONG", ""),
          R"({"command": "CWD", "arg": "/B/P", "reply": "550 No."})", O::Replaced, withoutP, 1, 0},
-        {"421", QByteArray(root).replace("LONG", ""),
+        {"421",
+         QByteArray(root).replace("LONG", ""),
          R"({"command": "MLSD", "times": 1, "reply": "421 Closing.", "close": true})",
-         O::SessionLost, {}, 0, 0},
-        {"connection gone", QByteArray(root).replace("LONG", ""),
-         R"({"command": "CWD", "arg": "/B/P", "close": true})", O::SessionLost, {}, 0, 0},
-        {"time-out", QByteArray(root).replace("LONG", ""),
-         R"({"command": "MLSD", "times": 1, "silent": true})", O::SessionLost, {}, 0, 0},
+         O::SessionLost,
+         {},
+         0,
+         0},
+        {"connection gone",
+         QByteArray(root).replace("LONG", ""),
+         R"({"command": "CWD", "arg": "/B/P", "close": true})",
+         O::SessionLost,
+         {},
+         0,
+         0},
+        {"time-out",
+         QByteArray(root).replace("LONG", ""),
+         R"({"command": "MLSD", "times": 1, "silent": true})",
+         O::SessionLost,
+         {},
+         0,
+         0},
     };
     TempFolder user;
     const QString listing = user.Write(u"restore_set.lst"_s, "\\B\\old.txt,1\n");

@@ -155,3 +155,26 @@ int FtpChildProcess::Run(const QList<QByteArray> &argv, const QByteArray &input)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int FtpChildProcess::Output(const QList<QByteArray> &argv, QByteArray &output)
+{
+    output.clear();
+    FtpChildProcess child;
+    if (!child.Start(argv))
+        return -1;
+    ::close(child.stdin_);
+    child.stdin_ = -1;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(child.stdout_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output.append(buffer, got);
+    }
+    int status = 0;
+    while (::waitpid(child.pid_, &status, 0) < 0 && errno == EINTR) { }
+    child.pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

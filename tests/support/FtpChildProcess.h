@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
-// A child process for the test servers, on plain fork/exec: its stdin is a
-// pipe we hold (servers end when it closes), its stdout a pipe we read the
-// ready line from, its stderr ours.
+// A child process for the test servers and the tools tests run, on plain
+// fork/exec: its stdin is a pipe we hold (servers end when it closes), its
+// stdout a pipe we read the ready line from, its stderr ours. Not QProcess:
+// its child starts in our memory, unseen by ThreadSanitizer, whose state then
+// no longer matches our threads'.
 class FtpChildProcess
 {
 public:
@@ -26,6 +28,8 @@ public:
 
     // Runs a program to its end with input on stdin; its exit code, -1 on failure.
     static int Run(const QList<QByteArray> &argv, const QByteArray &input = {});
+    // Runs a program to its end; its exit code (-1 on failure) and stdout.
+    static int Output(const QList<QByteArray> &argv, QByteArray &output);
 
 private:
     pid_t pid_ = -1;

@@ -4,8 +4,6 @@
 #include "settings/LocalFile.h"
 #include "support/FtpChildProcess.h"
 
-#include <QProcess>
-
 TlsCertificates::TlsCertificates() = default;
 
 QString TlsCertificates::Name(Kind kind)
@@ -63,17 +61,15 @@ bool TlsCertificates::Make()
     for (const Signed &s : {Signed{Trusted, "subjectAltName=IP:127.0.0.1,DNS:localhost"},
                             Signed{WrongName, "subjectAltName=DNS:other.example"}}) {
         const QString name = Name(s.kind);
-        const QByteArray extensions = "basicConstraints=CA:FALSE\n" + QByteArray(s.altNames)
-                                      + "\n";
+        const QByteArray extensions = "basicConstraints=CA:FALSE\n" + QByteArray(s.altNames) + "\n";
         LocalFile::WriteAtomically(folder_.File(name + u".ext"_s), extensions, 0600);
         if (!Run(QList<QByteArray>{"req"} + newKey
                  + QList<QByteArray>{"-keyout", path(name + u".key"_s), "-out",
                                      path(name + u".csr"_s), "-subj",
                                      "/CN=" + ByteText::Bytes(name) + ".test"})
-            || !Run({"x509", "-req", "-in", path(name + u".csr"_s), "-CA",
-                     path(u"authority.pem"_s), "-CAkey", path(u"authority.key"_s),
-                     "-CAcreateserial", "-days", "2", "-extfile", path(name + u".ext"_s), "-out",
-                     path(name + u".pem"_s)}))
+            || !Run({"x509", "-req", "-in", path(name + u".csr"_s), "-CA", path(u"authority.pem"_s),
+                     "-CAkey", path(u"authority.key"_s), "-CAcreateserial", "-days", "2",
+                     "-extfile", path(name + u".ext"_s), "-out", path(name + u".pem"_s)}))
             return false;
     }
     for (Kind kind : {SelfSigned, OtherSelfSigned}) {
@@ -90,11 +86,11 @@ bool TlsCertificates::Make()
 
 QString TlsCertificates::Fingerprint(Kind kind) const
 {
-    QProcess openssl;
-    openssl.start(u"/usr/bin/openssl"_s, {u"x509"_s, u"-noout"_s, u"-fingerprint"_s,
-                                          u"-sha256"_s, u"-in"_s, CertificateFile(kind)});
-    openssl.waitForFinished(10000);
+    QByteArray out;
+    FtpChildProcess::Output({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                             LocalFile::Native(CertificateFile(kind))},
+                            out);
     // "sha256 Fingerprint=AB:CD:..."
-    const QByteArray out = openssl.readAllStandardOutput().trimmed();
+    out = out.trimmed();
     return QString::fromLatin1(out.mid(out.indexOf('=') + 1));
 }
