@@ -3,6 +3,7 @@
 #include "settings/LocalFile.h"
 #include "settings/SettingsTable.h"
 #include "shell/CCorvaneCore.h"
+#include "shell/CrossThreadCalls.h"
 #include "support/CoreHarness.h"
 #include "support/FtpPyServer.h"
 #include "support/IsolatedUser.h"
@@ -10,9 +11,14 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,7 +49,8 @@ TEST(CoreApiSettings, ChangesAreCheckedAppliedAndSavedOrNothingChanges)
         {"time-out too short", [](StoredSettings &s) { s.timeoutSeconds = 4; }},
         {"time-out too long", [](StoredSettings &s) { s.timeoutSeconds = 601; }},
         {"a flag that is not 0 or 1", [](StoredSettings &s) { s.backupEncrypt = 2; }},
-        {"a frequency in the wrong case", [](StoredSettings &s) { s.backupFrequency = u"daily"_s; }},
+        {"a frequency in the wrong case",
+         [](StoredSettings &s) { s.backupFrequency = u"daily"_s; }},
         {"a line break", [](StoredSettings &s) { s.backupFolder = u"a\nHOST=evil"_s; }},
         {"an equals sign the file cannot read back",
          [](StoredSettings &s) { s.restoreFolder = u"/tmp/a=b"_s; }},
@@ -85,9 +92,9 @@ TEST(CoreApiSettings, TheTimeOutOfAnOlderOrHandEditedFile)
         const char *file;
         int timeout;
     } cases[] = {
-        {"THREADS_NO=2\n", 60},                      // written before the setting
-        {"TIMEOUT_SECONDS=0\n", 5},                  // never an instant failure
-        {"TIMEOUT_SECONDS=99999\n", 600},            // nor a wait of days
+        {"THREADS_NO=2\n", 60},           // written before the setting
+        {"TIMEOUT_SECONDS=0\n", 5},       // never an instant failure
+        {"TIMEOUT_SECONDS=99999\n", 600}, // nor a wait of days
         {"TIMEOUT_SECONDS=30\n", 30},
     };
     for (const auto &c : cases) {
@@ -174,6 +181,63 @@ TEST_F(CoreApiListing, NoRestoreListIsTheQuietIdleState)
     EXPECT_TRUE(status.restoreProblem.isEmpty()) << status.restoreProblem.toStdString();
     EXPECT_FALSE(status.restoreActive);
     EXPECT_EQ(status.restoreFilesPending, 0);
+}
+
+// Threads report to the core through this queue: every call runs on the
+// owner's thread, each poster's in its order, and none after the close.
+TEST(CrossThreadCallsQueue, CallsRunOnTheOwnerInOrderAndNoneAfterTheClose)
+{
+    const auto calls = CrossThreadCalls::Make();
+    constexpr int Threads = 4;
+    constexpr int PerThread = 2000;
+    std::vector<std::vector<int>> seen(Threads);
+    int run = 0;
+    bool offThread = false;
+    QThread *owner = QThread::currentThread();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < Threads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i)
+                calls->Post([&, t, i] {
+                    offThread |= QThread::currentThread() != owner;
+                    seen[t].push_back(i);
+                    ++run;
+                });
+        });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (run == Threads * PerThread)
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    for (std::thread &poster : posters)
+        poster.join();
+    ASSERT_EQ(run, Threads * PerThread);
+    EXPECT_FALSE(offThread);
+    for (int t = 0; t < Threads; ++t)
+        for (int i = 0; i < PerThread; ++i)
+            ASSERT_EQ(seen[t][i], i) << "poster " << t;
+
+    // A call that closes the queue: the calls after it in the same batch,
+    // and every later post, are dropped, and what they hold is let go.
+    const auto held = std::make_shared<int>(0);
+    bool closed = false;
+    bool lateRan = false;
+    calls->Post([&] {
+        calls->Close();
+        closed = true;
+    });
+    calls->Post([&lateRan, held] { lateRan = true; });
+    for (int i = 0; i < 1000 && !closed; ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_TRUE(closed);
+    std::thread([&calls, held] { calls->Post([held] {}); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lateRan);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 int main(int argc, char **argv)

@@ -5,6 +5,7 @@
 #include "settings/AppSettings.h"
 #include "settings/CCommonFunctions.h"
 #include "shell/CoreStatus.h"
+#include "shell/CrossThreadCalls.h"
 #include "shell/IClock.h"
 #include "shell/ICorvaneUi.h"
 #include "workers/IWorkerOwner.h"
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -240,7 +242,7 @@ private:
     // The six worker messages (lParam is the message's number).
     void OnWorkerMessage(int wParam, int lParam);
     // The number the next worker message gets.
-    std::uint64_t PostedSoFar();
+    std::uint64_t PostedSoFar() const;
     bool Stale(int message, std::uint64_t sequence) const;
     void RefreshBackupProgress();
     void RefreshRestoreProgress();
@@ -264,7 +266,6 @@ private:
     void RestorePlace(int &original, QString &folder) override;
     // Queues call to run on this object's thread: what workers report.
     void PostFromWorker(std::function<void()> call);
-    Q_INVOKABLE void RunPosted();
 
     // What the two sides of the supervision keep alike.
     struct Side {
@@ -338,14 +339,13 @@ private:
     QTimer backupTimer_;
     QTimer restoreTimer_;
     QTimer progressTimer_;
-    std::mutex postedLock_;
-    std::vector<std::function<void()>> posted_;
-    // Worker messages are numbered as they are posted (under postedLock_).
+    std::shared_ptr<CrossThreadCalls> calls_;
+    // Worker messages are numbered as they are posted.
     // When a tick finds every worker of a side ended, the pass is judged:
     // that side's start and end messages numbered below the mark are then
     // stale and dropped, or a late "started" would put a finished run back
     // in progress.
-    std::uint64_t postSequence_ = 0;
+    std::atomic<std::uint64_t> postSequence_ = 0;
     std::uint64_t backupJudgedBefore_ = 0;
     std::uint64_t restoreJudgedBefore_ = 0;
     QMutex backupListLock_;

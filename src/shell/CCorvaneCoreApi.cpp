@@ -4,7 +4,6 @@
 #include "shell/CCorvaneCore.h"
 
 #include "backup/BackupPlanner.h"
-#include "settings/LocalName.h"
 #include "backup/BackupRecord.h"
 #include "backup/BackupSetEditor.h"
 #include "backup/CCheckBackupThread.h"
@@ -14,11 +13,11 @@
 #include "restore/RestoreSelectionModel.h"
 #include "settings/ByteText.h"
 #include "settings/LocalFile.h"
+#include "settings/LocalName.h"
 #include "settings/SettingsTable.h"
 #include "transfer/FtpSession.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -147,17 +146,10 @@ std::unique_ptr<FtpSession> CCorvaneCore::OpenServerSession(const ServerLogin &l
 void CCorvaneCore::TestServerLoginAsync(const ServerLogin &login)
 {
     const int timeout = settings.timeoutSeconds;
-    QPointer<CCorvaneCore> self(this);
-    QThread *thread = QThread::create([self, login, timeout] {
+    QThread *thread = QThread::create([this, calls = calls_, login, timeout] {
         QString error;
         const bool ok = TestServerLogin(login, timeout, error);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, ok, error] {
-                if (self)
-                    emit self->ServerLoginTested(ok, error);
-            },
-            Qt::QueuedConnection);
+        calls->Post([this, ok, error] { emit ServerLoginTested(ok, error); });
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
@@ -165,8 +157,8 @@ void CCorvaneCore::TestServerLoginAsync(const ServerLogin &login)
 
 bool CCorvaneCore::StoreServer(const ServerLogin &login, QString &error)
 {
-    const QStringList names{u"HOST"_s,        u"PORT"_s,     u"UID"_s,
-                            u"CODE"_s,        u"INSTALL_DIR"_s, u"SECURITY"_s,
+    const QStringList names{u"HOST"_s,           u"PORT"_s,        u"UID"_s,
+                            u"CODE"_s,           u"INSTALL_DIR"_s, u"SECURITY"_s,
                             u"TLS_FINGERPRINT"_s};
     const int security = login.security == FtpSecurity::Plain ? 0 : 1;
     QString fingerprint;
@@ -175,8 +167,8 @@ bool CCorvaneCore::StoreServer(const ServerLogin &login, QString &error)
         error = u"The certificate fingerprint is not 64 hex digits (SHA-256)."_s;
         return false;
     }
-    const QStringList values{login.host,    QString::number(login.port), login.user,
-                             login.password, settings.installDir,        QString::number(security),
+    const QStringList values{login.host,     QString::number(login.port), login.user,
+                             login.password, settings.installDir,         QString::number(security),
                              fingerprint};
     if (common.WriteRegistryStrings(u"Software\\Larkvault"_s, names, values) != 2) {
         error = common.lastError.isEmpty() ? u"The server settings could not be stored."_s
@@ -467,8 +459,9 @@ RunProgress CCorvaneCore::Progress(const Side &side, std::uint64_t done, std::ui
     p.bytesTotal = std::max(total, done);
     p.filesTotal = side.filesTotal;
     p.filesDone = std::min(side.filesDone, side.filesTotal);
-    const double seconds =
-        side.passClock.isValid() ? static_cast<double>(side.passClock.elapsed()) / 1000.0 : 0.0;
+    const double seconds = side.passClock.isValid()
+                               ? static_cast<double>(side.passClock.elapsed()) / 1000.0
+                               : 0.0;
     if (seconds > 0.5 && done > side.passStartBytes)
         p.bytesPerSecond = static_cast<double>(done - side.passStartBytes) / seconds;
     return p;

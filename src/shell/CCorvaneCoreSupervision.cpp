@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QThread>
 
 #include <utility>
@@ -48,7 +47,8 @@ int NextIndex(const Workers &workers)
 } // namespace
 
 CCorvaneCore::CCorvaneCore(ICorvaneUi *ui, IClock *clock, QObject *parent)
-    : QObject(parent), ui_(ui), clock_(clock ? clock : &systemClock_)
+    : QObject(parent), ui_(ui), clock_(clock ? clock : &systemClock_),
+      calls_(CrossThreadCalls::Make())
 {
     backupTimer_.setSingleShot(true);
     restoreTimer_.setSingleShot(true);
@@ -65,6 +65,8 @@ CCorvaneCore::CCorvaneCore(ICorvaneUi *ui, IClock *clock, QObject *parent)
 
 CCorvaneCore::~CCorvaneCore()
 {
+    // What threads still report is for a core that is gone.
+    calls_->Close();
     backupTimer_.stop();
     restoreTimer_.stop();
     // A thread object must not outlive its thread: stop whatever still runs.
@@ -154,36 +156,31 @@ void CCorvaneCore::WithLogin(bool restore, std::function<void()> started)
     side.loginTesting = true;
     const ServerLogin login = Server();
     const int timeout = s.timeoutSeconds;
-    QPointer<CCorvaneCore> self(this);
-    QThread *thread = QThread::create([self, login, timeout, restore, started] {
+    // The queue runs the answer only while this core lives.
+    QThread *thread = QThread::create([this, calls = calls_, login, timeout, restore, started] {
         ServerLoginResult result;
         // The logged-in session goes to the pass's first worker, which then
-        // needs no login of its own; it travels with the queued call.
+        // needs no login of its own; it travels with the posted call.
         const auto session = std::make_shared<std::unique_ptr<FtpSession>>(
             OpenServerSession(login, timeout, result));
         const bool ok = result.ok;
         const QString error = result.error;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, ok, error, restore, started, session] {
-                if (!self)
-                    return;
-                Side &side = restore ? self->restore_ : self->backup_;
-                side.loginTesting = false;
-                if (self->exiting_)
-                    return;
-                if (ok) {
-                    side.tested = std::move(*session);
-                    started();
-                    // Not taken (nothing to send): ended without a word.
-                    side.tested.reset();
-                } else {
-                    self->NoteProblem(restore, error);
-                    emit self->LoginFailed(restore);
-                }
-                self->Refresh();
-            },
-            Qt::QueuedConnection);
+        calls->Post([this, ok, error, restore, started, session] {
+            Side &side = restore ? restore_ : backup_;
+            side.loginTesting = false;
+            if (exiting_)
+                return;
+            if (ok) {
+                side.tested = std::move(*session);
+                started();
+                // Not taken (nothing to send): ended without a word.
+                side.tested.reset();
+            } else {
+                NoteProblem(restore, error);
+                emit LoginFailed(restore);
+            }
+            Refresh();
+        });
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
@@ -526,43 +523,21 @@ void CCorvaneCore::Terminate(Workers &workers)
 
 void CCorvaneCore::PostFromWorker(std::function<void()> call)
 {
-    {
-        std::lock_guard<std::mutex> lock(postedLock_);
-        posted_.push_back(std::move(call));
-    }
-    // By name: Qt makes and frees the queued call itself, so a worker hands
-    // over nothing but what passes through postedLock_.
-    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
-}
-
-void CCorvaneCore::RunPosted()
-{
-    std::vector<std::function<void()>> calls;
-    {
-        std::lock_guard<std::mutex> lock(postedLock_);
-        calls.swap(posted_);
-    }
-    for (const std::function<void()> &call : calls)
-        call();
+    calls_->Post(std::move(call));
 }
 
 void CCorvaneCore::PostWorkerMessage(int message, int wParam)
 {
-    std::uint64_t sequence = 0;
-    {
-        std::lock_guard<std::mutex> lock(postedLock_);
-        sequence = postSequence_++;
-    }
+    const std::uint64_t sequence = postSequence_++;
     PostFromWorker([this, message, wParam, sequence] {
         if (!Stale(message, sequence))
             OnWorkerMessage(wParam, message);
     });
 }
 
-std::uint64_t CCorvaneCore::PostedSoFar()
+std::uint64_t CCorvaneCore::PostedSoFar() const
 {
-    std::lock_guard<std::mutex> lock(postedLock_);
-    return postSequence_;
+    return postSequence_.load();
 }
 
 bool CCorvaneCore::Stale(int message, std::uint64_t sequence) const
@@ -783,20 +758,16 @@ void CCorvaneCore::CountBackupSet()
         return;
     }
     const BackupPlanner::Files files = BackupPlanner::Files::In(s.userFolder);
-    QPointer<CCorvaneCore> self(this);
-    QThread *thread = QThread::create([self, files, generation] {
+    QThread *thread = QThread::create([this, calls = calls_, files, generation] {
         BackupPlanner planner(files);
         const int total = planner.CountBackupSet();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, total, generation] {
-                // A later count, or a cleared set, has the newer total.
-                if (!self || generation != self->countGeneration_ || total < 0)
-                    return;
-                self->settings.totalBackupFiles = total;
-                self->Refresh();
-            },
-            Qt::QueuedConnection);
+        calls->Post([this, total, generation] {
+            // A later count, or a cleared set, has the newer total.
+            if (generation != countGeneration_ || total < 0)
+                return;
+            settings.totalBackupFiles = total;
+            Refresh();
+        });
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
