@@ -1,3 +1,4 @@
+#include "crypto/Sha1Lanes.h"
 #include "crypto/WinAESException.h"
 #include "crypto/WinAESwithHMAC.h"
 
@@ -444,10 +445,11 @@ TEST_F(Cipher, KeyCopiesAndTheRecordFormAgreeWithTheOriginal)
 }
 
 // Whole chunks encrypted several at a time give the records of one Encrypt
-// call each, for every count of chunks left over beside one or two full groups.
+// call each, for every count of chunks left over beside one or two full
+// groups (eight for the cipher, sixteen for the tags).
 TEST_F(Cipher, ChunksTogetherGiveTheBytesOfOneAtATime)
 {
-    for (std::uint32_t count = 0; count <= 17; ++count) {
+    for (std::uint32_t count = 0; count <= 33; ++count) {
         const Bytes plain = Pattern(4096 * count, count);
         Bytes expected;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -471,6 +473,57 @@ TEST_F(Cipher, ChunksTogetherGiveTheBytesOfOneAtATime)
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(unkeyed.LastErrorReason(),
               "Encrypt(2): Encryption failed - NTE_BAD_KEY (0x80090003)");
+}
+
+// Records decrypted several at a time: the chunks of one DecryptRecord call
+// each, up to the first record that is not a sound record of a whole chunk,
+// where they stop and leave that record to DecryptRecord.
+TEST_F(Cipher, RecordsTogetherStopAtTheFirstThatIsNotASoundWholeChunk)
+{
+    constexpr std::uint32_t Count = 33;
+    const Bytes plain = Pattern(4096 * Count, 3);
+    Bytes records(4132 * Count);
+    std::uint32_t made = 0;
+    ASSERT_TRUE(cipher.EncryptChunks(plain.data(), Count, records.data(), made));
+
+    struct Case {
+        const char *what;
+        std::uint32_t at; // the record changed, Count for none
+        void (*change)(Bytes &record, const Bytes &longer);
+    };
+    const Case cases[] = {
+        {"all sound", Count, nullptr},
+        {"first tag", 0, [](Bytes &r, const Bytes &) { r[4131] ^= 1; }},
+        {"tag in the first group", 5, [](Bytes &r, const Bytes &) { r[4112] ^= 0x80; }},
+        {"first of the second group", 16, [](Bytes &r, const Bytes &) { r[0] ^= 1; }},
+        {"last cipher block", 20, [](Bytes &r, const Bytes &) { r[4100] ^= 1; }},
+        // Sound, but 4100 plain bytes: not a whole chunk.
+        {"a longer plaintext", 17, [](Bytes &r, const Bytes &longer) { r = longer; }},
+    };
+    const Bytes longer = Seal(Pattern(4100, 9));
+    // Without the vector instructions every record is left to DecryptRecord.
+    const bool lanes = Sha1Lanes::Available();
+    for (const Case &c : cases) {
+        for (std::uint32_t count : {c.at, c.at + 1, Count}) {
+            if (count > Count)
+                continue;
+            Bytes input(records.begin(), records.begin() + 4132 * count);
+            if (c.at < count) {
+                Bytes record(input.begin() + 4132 * c.at, input.begin() + 4132 * (c.at + 1));
+                c.change(record, longer);
+                ASSERT_EQ(record.size(), 4132u);
+                std::copy(record.begin(), record.end(), input.begin() + 4132 * c.at);
+            }
+            Bytes out(4096 * count + 16, 0xEE);
+            std::uint32_t done = 99;
+            cipher.DecryptChunks(input.data(), count, out.data(), done);
+            const std::uint32_t expected = lanes ? std::min(c.at, count) : 0;
+            EXPECT_EQ(done, expected) << c.what << ", " << count << " records";
+            EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 4096 * std::min(done, expected),
+                                   out.begin()))
+                << c.what;
+        }
+    }
 }
 
 TEST(CipherState, ErrorNamesAndThrowingOption)

@@ -323,6 +323,14 @@ void CRecordEngine::MakeBatch(std::int64_t batch, Slot &slot, WinAESwithHMAC &ci
     std::uint32_t whole = 0;
     std::int64_t at = 0;
     try {
+        if (mode_ == Mode::Decrypt) {
+            // Sound records of whole chunks together, their tags at once; the
+            // loop below takes the rest, one record at a time.
+            cipher.DecryptChunks(slot.input, static_cast<std::uint32_t>(got / RecordSize),
+                                 slot.output, whole);
+            slot.made = std::int64_t{whole} * ChunkSize;
+            at = std::int64_t{whole} * RecordSize;
+        }
         if (mode_ == Mode::Encrypt) {
             const bool ok = cipher.EncryptChunks(
                 slot.input, static_cast<std::uint32_t>(got / ChunkSize), slot.output, whole);

@@ -1,6 +1,7 @@
 #include "crypto/WinAESwithHMAC.h"
 
 #include "crypto/AesCbcLanes.h"
+#include "crypto/Sha1Lanes.h"
 #include "crypto/WinAESException.h"
 
 #include <openssl/core_names.h>
@@ -188,6 +189,8 @@ void WinAESwithHMAC::DestroyKeys()
     macCtx_ = nullptr;
     OPENSSL_cleanse(roundKeys_, sizeof roundKeys_);
     lanesReady_ = false;
+    OPENSSL_cleanse(macWords_, sizeof macWords_);
+    macLanesReady_ = false;
     OPENSSL_cleanse(iv_, sizeof iv_);
     ivSet_ = false;
 }
@@ -283,6 +286,10 @@ bool WinAESwithHMAC::DoSetKey(const unsigned char *key)
     macCtx_ = EVP_MAC_CTX_new(hmac_);
     const bool macSet = macCtx_ != nullptr
                         && EVP_MAC_init(macCtx_, derived, sizeof derived, params) == 1;
+    if (macSet && Sha1Lanes::Available()) {
+        Sha1Lanes::PrepareKey(derived, sizeof derived, macWords_);
+        macLanesReady_ = true;
+    }
     OPENSSL_cleanse(derived, sizeof derived);
     if (!macSet) {
         EVP_MAC_CTX_free(macCtx_);
@@ -380,6 +387,8 @@ bool WinAESwithHMAC::CopyKeys(const WinAESwithHMAC &from)
     ivSet_ = from.ivSet_;
     std::memcpy(roundKeys_, from.roundKeys_, sizeof roundKeys_);
     lanesReady_ = from.lanesReady_;
+    std::memcpy(macWords_, from.macWords_, sizeof macWords_);
+    macLanesReady_ = from.macLanesReady_ && macCtx_ != nullptr;
     return Finish(true);
 }
 
@@ -608,6 +617,53 @@ bool WinAESwithHMAC::DoDecryptRecord(const unsigned char *ciphertext,
     return true;
 }
 
+void WinAESwithHMAC::DecryptChunks(const unsigned char *records, std::uint32_t count,
+                                   unsigned char *plaintext, std::uint32_t &done)
+{
+    constexpr std::uint32_t Chunk = 4096;
+    constexpr std::uint32_t Record = Chunk + BlockSize + TagSize;
+    constexpr std::uint32_t Cipher = Chunk + BlockSize;
+    done = 0;
+    if (!macLanesReady_ || !ivSet_ || decryptCtx_ == nullptr || records == nullptr
+        || plaintext == nullptr || count > (1u << 16)
+        || !Separate(records, Record * count, plaintext, Chunk * count + BlockSize))
+        return;
+    unsigned char tags[Sha1Lanes::MaxLanes * TagSize];
+    while (done < count) {
+        const std::uint32_t group = std::min<std::uint32_t>(count - done, Sha1Lanes::MaxLanes);
+        const unsigned char *in = records + std::size_t{Record} * done;
+        unsigned char *out = plaintext + std::size_t{Chunk} * done;
+        // A record that does not come out a whole chunk ends the group before it.
+        std::uint32_t sound = 0;
+        for (; sound < group; ++sound) {
+            int updated = 0;
+            int finished = 0;
+            unsigned char *to = out + std::size_t{Chunk} * sound;
+            if (EVP_DecryptInit_ex2(decryptCtx_, nullptr, nullptr, iv_, nullptr) != 1
+                || EVP_DecryptUpdate(decryptCtx_, to, &updated, in + std::size_t{Record} * sound,
+                                     static_cast<int>(Cipher))
+                       != 1
+                || EVP_DecryptFinal_ex(decryptCtx_, to + updated, &finished) != 1
+                || updated + finished != static_cast<int>(Chunk))
+                break;
+        }
+        if (sound == 0)
+            break;
+        Sha1Lanes::Hmac(macWords_, out, Chunk, Chunk, static_cast<int>(sound), tags);
+        std::uint32_t checked = 0;
+        while (checked < sound
+               && CRYPTO_memcmp(tags + std::size_t{TagSize} * checked,
+                                in + std::size_t{Record} * checked + Cipher, TagSize)
+                      == 0)
+            ++checked;
+        done += checked;
+        if (checked < group)
+            break;
+    }
+    if (done > 0)
+        Finish(true);
+}
+
 bool WinAESwithHMAC::EncryptChunks(const unsigned char *plaintext, std::uint32_t count,
                                    unsigned char *records, std::uint32_t &done)
 {
@@ -634,6 +690,12 @@ bool WinAESwithHMAC::DoEncryptChunks(const unsigned char *plaintext, std::uint32
         return true;
     }
 
+    // The tags of up to sixteen chunks from groupStart on; the groups start
+    // where the AES steps of eight do, so a step never spans two.
+    static_assert(Sha1Lanes::MaxLanes % AesCbcLanes::MaxLanes == 0);
+    unsigned char tags[Sha1Lanes::MaxLanes * TagSize];
+    std::uint32_t groupStart = 0;
+    std::uint32_t groupEnd = 0;
     while (done < count) {
         const int lanes = static_cast<int>(
             std::min<std::uint32_t>(count - done, AesCbcLanes::MaxLanes));
@@ -644,17 +706,30 @@ bool WinAESwithHMAC::DoEncryptChunks(const unsigned char *plaintext, std::uint32
             out[lane] = records + std::size_t{Record} * (done + lane);
         }
         AesCbcLanes::EncryptPadded(roundKeys_, iv_, in, out, lanes, Chunk / BlockSize);
+        if (macLanesReady_ && done >= groupEnd) {
+            const int group = static_cast<int>(
+                std::min<std::uint32_t>(count - done, Sha1Lanes::MaxLanes));
+            Sha1Lanes::Hmac(macWords_, in[0], Chunk, Chunk, group, tags);
+            groupStart = done;
+            groupEnd = done + static_cast<std::uint32_t>(group);
+        }
         for (int lane = 0; lane < lanes; ++lane) {
+            if (macLanesReady_) {
+                std::memcpy(out[lane] + Cipher, tags + std::size_t{TagSize} * (done - groupStart),
+                            TagSize);
+                ++done;
+                continue;
+            }
             unsigned char tag[EVP_MAX_MD_SIZE];
             std::size_t tagLength = 0;
-            const bool tagged = EVP_MAC_init(macCtx_, nullptr, 0, nullptr) == 1
-                                && EVP_MAC_update(macCtx_, in[lane], Chunk) == 1
-                                && EVP_MAC_final(macCtx_, tag, &tagLength, sizeof tag) == 1
-                                && tagLength == TagSize;
-            if (tagged)
+            const bool tagDone = EVP_MAC_init(macCtx_, nullptr, 0, nullptr) == 1
+                                 && EVP_MAC_update(macCtx_, in[lane], Chunk) == 1
+                                 && EVP_MAC_final(macCtx_, tag, &tagLength, sizeof tag) == 1
+                                 && tagLength == TagSize;
+            if (tagDone)
                 std::memcpy(out[lane] + Cipher, tag, TagSize);
             OPENSSL_cleanse(tag, sizeof tag);
-            if (!tagged)
+            if (!tagDone)
                 return FailComposed("Encrypt(2): Encryption failed - ", NTE_BAD_HASH);
             ++done;
         }

@@ -101,6 +101,16 @@ public:
     bool DecryptRecord(const unsigned char *ciphertext, std::uint32_t ciphertextLength,
                        unsigned char *plaintext, std::uint32_t &plaintextLength);
 
+    // Decrypts whole 4132-byte records lying one after another into 4096-byte
+    // chunks lying one after another, while each is a sound record of a whole
+    // chunk; done receives how many. It stops at the first other record
+    // without a failure of its own: DecryptRecord on that one alone gives its
+    // result and reason. plaintext has room for count chunks and 16 bytes.
+    // Sixteen tags are checked at once where the processor allows; elsewhere
+    // done stays 0.
+    void DecryptChunks(const unsigned char *records, std::uint32_t count, unsigned char *plaintext,
+                       std::uint32_t &done);
+
     std::uint32_t Options() const { return options_; }
     // 0 after a successful Encrypt or Decrypt.
     std::uint32_t LastError() const { return lastError_; }
@@ -152,6 +162,10 @@ private:
     // processor allows (wiped with the keys).
     unsigned char roundKeys_[15 * 16] = {};
     bool lanesReady_ = false;
+    // The HMAC key's inner and outer states, for the tags of sixteen chunks
+    // at once where the processor allows (wiped with the keys).
+    std::uint32_t macWords_[10] = {};
+    bool macLanesReady_ = false;
 
     unsigned char iv_[IvSize] = {};
     bool ivSet_ = false;
