@@ -293,16 +293,15 @@ int main()
     std::printf("The file work alone, and what it leaves room for (best of 3):\n");
     std::printf("  %-22s %7.1f MiB/s wall  %26s  %6.3f s CPU\n", "plain copy, 1 MiB blocks",
                 fileMiB / plainCopy.wall, "", plainCopy.cpu);
-    // Encryption's limit is set by CBC's one chain per record, which the
-    // lanes get past; decryption has no such slack, so its ceiling is the
-    // cipher's CPU time and the copy's, shared by the cores.
+    // Both directions make their tags sixteen at a time and their cipher
+    // past openssl's one-chain figure, so the ceiling on these cores is the
+    // one-thread run's CPU (cipher and file work) shared by all of them.
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    if (decryptLimit.cpu > 0)
-        std::printf(
-            "  DecryptFile ceiling on %u cores: %.2f of the limit; it kept %.2f cores busy\n",
-            cores,
-            cores / (plainCopy.cpu + fileMiB / decryptLimit.cpu) / decryptLimit.cpu * fileMiB,
-            decryptFile.cpu / decryptFile.wall);
+    if (decryptLimit.cpu > 0 && decryptOne.cpu > 0)
+        std::printf("  DecryptFile ceiling on %u cores from its one-thread CPU: %.2f of the limit;"
+                    " it kept %.2f cores busy\n",
+                    cores, cores * fileMiB / decryptOne.cpu / decryptLimit.cpu,
+                    decryptFile.cpu / decryptFile.wall);
     std::printf("Larkvault cipher alone, 4096-byte chunks in memory (best of 2):\n");
     Row("Encrypt (two buffers)", memoryMiB, memoryEncrypt, encryptLimit);
     Row("Decrypt (two buffers)", memoryMiB, memoryDecrypt, decryptLimit);
