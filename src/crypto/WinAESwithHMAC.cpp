@@ -28,6 +28,11 @@ static_assert(sizeof(EncryptionLabel) == 11 && sizeof(AuthenticationLabel) == 15
 
 // Larger messages would need the EVP calls split; chunks are 4 KiB anyway.
 constexpr std::uint32_t MaxMessage = INT_MAX - 64;
+
+// A whole chunk of a file, its record, and the record without its tag.
+constexpr std::uint32_t Chunk = 4096;
+constexpr std::uint32_t Record = Chunk + WinAESwithHMAC::BlockSize + WinAESwithHMAC::TagSize;
+constexpr std::uint32_t Cipher = Chunk + WinAESwithHMAC::BlockSize;
 // A two-buffer Decrypt keeps its scratch buffer up to this size between calls.
 constexpr std::size_t ScratchKept = 64 * 1024;
 
@@ -620,9 +625,6 @@ bool WinAESwithHMAC::DoDecryptRecord(const unsigned char *ciphertext,
 void WinAESwithHMAC::DecryptChunks(const unsigned char *records, std::uint32_t count,
                                    unsigned char *plaintext, std::uint32_t &done)
 {
-    constexpr std::uint32_t Chunk = 4096;
-    constexpr std::uint32_t Record = Chunk + BlockSize + TagSize;
-    constexpr std::uint32_t Cipher = Chunk + BlockSize;
     done = 0;
     if (!macLanesReady_ || !ivSet_ || decryptCtx_ == nullptr || records == nullptr
         || plaintext == nullptr || count > (1u << 16)
@@ -673,9 +675,6 @@ bool WinAESwithHMAC::EncryptChunks(const unsigned char *plaintext, std::uint32_t
 bool WinAESwithHMAC::DoEncryptChunks(const unsigned char *plaintext, std::uint32_t count,
                                      unsigned char *records, std::uint32_t &done)
 {
-    constexpr std::uint32_t Chunk = 4096;
-    constexpr std::uint32_t Record = Chunk + BlockSize + TagSize;
-    constexpr std::uint32_t Cipher = Chunk + BlockSize;
     done = 0;
     const bool separate = plaintext != nullptr && records != nullptr && count <= (1u << 16)
                           && Separate(plaintext, Chunk * count, records, Record * count);
