@@ -32,6 +32,7 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -158,8 +159,17 @@ void PrintLoad(const char *when)
 
 int main()
 {
+    // On tmpfs unless TMPDIR says otherwise: the kernel's writeback of a disk
+    // folder runs on the same cores, at times of its own, and the figures
+    // would then swing from run to run with it.
     const char *base = std::getenv("TMPDIR");
-    std::string folder = std::string(base && *base ? base : "/tmp") + "/larkvault-bench-XXXXXX";
+    struct stat shm = {};
+    const bool tmpfs = ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)
+                       && ::access("/dev/shm", W_OK) == 0;
+    std::string folder = std::string(base && *base ? base
+                                     : tmpfs       ? "/dev/shm"
+                                                   : "/tmp")
+                         + "/larkvault-bench-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
